@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   std::vector<fs::path> movies;
   using namespace ferrypic::testing;
   for (int i = 0; i < perKind; ++i) {
-    ImageFixture image{.contentIdentifier = identifier(1, i), .customRendered = 3,
+    ImageFixture image{.contentIdentifier = identifier(1, i),
+                       .customRendered = 3,
                        .lensModel = "iPhone front camera"};
     const struct {
       const char* extension;

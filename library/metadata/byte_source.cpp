@@ -80,8 +80,8 @@ bool ByteSource::read(uint64_t offset, std::span<uint8_t> out) {
 bool ByteSource::readFile(uint64_t offset, std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     // A file that shrank since it was opened ends the read.
     if (got <= 0) return false;

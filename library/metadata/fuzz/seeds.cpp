@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
   for (bool little : {false, true}) {
     TiffBuilder t(little);
     TiffBuilder n(!little);
-    std::string tiff = t.tiff(
-        {t.shorts(0xA401, {6}), t.ascii(0xA434, "front"), t.rationals(0x829A, {{1, 60}}),
-         t.bytes(0x9286, std::string("UNICODE\0", 8) + t.u16('H') + t.u16('i')),
-         t.bytes(0x927C, n.appleNote({n.longs(1, {14}), n.ascii(17, id)}))});
+    std::string tiff =
+        t.tiff({t.shorts(0xA401, {6}), t.ascii(0xA434, "front"), t.rationals(0x829A, {{1, 60}}),
+                t.bytes(0x9286, std::string("UNICODE\0", 8) + t.u16('H') + t.u16('i')),
+                t.bytes(0x927C, n.appleNote({n.longs(1, {14}), n.ascii(17, id)}))});
     const std::string suffix = little ? "-ii" : "-mm";
     put(dir / ("tiff/built" + suffix + ".tif"), tiff);
     put(dir / ("jpeg/built" + suffix + ".jpg"), jpegWithExif(tiff));
