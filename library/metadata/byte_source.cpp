@@ -25,7 +25,9 @@ std::optional<ByteSource> ByteSource::open(const std::filesystem::path& path) {
 }
 
 ByteSource::ByteSource(int fd, uint64_t size)
-    : fd_(fd), size_(size), blocks_(std::make_unique<std::array<Block, 2>>()) {}
+    // Default-initialised: the block bytes are written by pread before they are read, and zeroing
+    // 32 KiB for every file opened would cost a scan more than its metadata reads.
+    : fd_(fd), size_(size), blocks_(new std::array<Block, 2>) {}
 
 ByteSource::ByteSource(std::span<const uint8_t> memory)
     : size_(memory.size()), memory_(memory.data()) {}
