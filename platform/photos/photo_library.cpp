@@ -180,6 +180,7 @@ Status PhotoLibrary::openAndRecover() {
   auto index = LibraryIndex::open(folder_ / kPrivateFolder / "index.db");
   if (!index) return index.error();
   index_ = std::move(*index);
+  prepareMediaChecks();
 
   std::lock_guard guard(mutex_);
   FileLock lock(lockFd_);
