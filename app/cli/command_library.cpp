@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/cli/cli.h"
+#include "library/media_metadata.h"
 #include "platform/files/home.h"
 #include "platform/photos/photo_library.h"
 
@@ -29,6 +30,20 @@ int runLibrary(Context& context, const std::vector<std::string>& args) {
     auto listed = (*library)->items();
     if (!listed) return context.fail(listed.error().localizedDescription);
     items = std::move(*listed);
+  }
+  // Items saved without a metadata reader carry no identifier in the index: read it from the
+  // files' headers (a Live Photo's still, else its movie).
+  MediaMetaData metadata;
+  for (LibraryItem& item : items) {
+    if (!item.contentIdentifier.empty() || item.files.empty()) continue;
+    const std::filesystem::path first = folder / item.files.front();
+    std::optional<std::string> identifier = item.kind == AssetKind::video
+                                                ? metadata.videoContentIdentifier(first)
+                                                : metadata.imageContentIdentifier(first);
+    if (!identifier && item.kind == AssetKind::livePhoto && item.files.size() > 1) {
+      identifier = metadata.videoContentIdentifier(folder / item.files[1]);
+    }
+    item.contentIdentifier = identifier.value_or("");
   }
   if (context.json) {
     nlohmann::json list = nlohmann::json::array();

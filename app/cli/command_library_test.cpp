@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/photos/photo_library.h"
-#include "platform/photos/testing/media_fixtures.h"
+#include "library/metadata/testing/media_fixtures.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -21,7 +21,7 @@ testing::ProcessResult cli(const testing::TempDir& home, const fs::path& library
   return testing::runProcess(args, {"FERRYPIC_HOME=", "FERRYPIC_LIBRARY="});
 }
 
-TEST(CommandLibraryTest, ListsItemsWithTheirFilesInOrder) {
+TEST(CommandLibraryTest, ListsItemsWithTheirFilesAndContentIdentifiers) {
   testing::TempDir home;
   testing::TempDir source;
   const fs::path folder = home / "Roll";
@@ -31,9 +31,9 @@ TEST(CommandLibraryTest, ListsItemsWithTheirFilesInOrder) {
   EXPECT_EQ(nlohmann::json::parse(missing.out), nlohmann::json::parse(R"({"items":[]})"));
   EXPECT_FALSE(fs::exists(folder)) << "listing makes no library";
 
-  testing::makeImage(source / "IMG_1.JPG", "still");
-  testing::makeMovie(source / "IMG_1.MOV", "movie");
-  testing::makeMovie(source / "clip.mov", "clip");
+  ASSERT_TRUE(testing::makeJpeg(source / "IMG_1.JPG", {.contentIdentifier = "4F1E-LIVE"}).ok());
+  ASSERT_TRUE(testing::makeMovie(source / "IMG_1.MOV", {.contentIdentifier = "4F1E-LIVE"}).ok());
+  ASSERT_TRUE(testing::makeMovie(source / "clip.mov").ok());
   PhotoLibrary::Options options;
   options.authorization = std::make_shared<PhotoLibraryAuthorization>(
       std::make_shared<UserDefaults>(home / "settings.json"));
@@ -55,12 +55,12 @@ TEST(CommandLibraryTest, ListsItemsWithTheirFilesInOrder) {
   testing::ProcessResult json = cli(home, folder, {"--json", "library"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"({"items":[
-      {"kind":"livePhoto","files":["IMG_1.JPG","IMG_1.MOV"],"contentIdentifier":""},
+      {"kind":"livePhoto","files":["IMG_1.JPG","IMG_1.MOV"],"contentIdentifier":"4F1E-LIVE"},
       {"kind":"video","files":["clip.mov"],"contentIdentifier":""}]})"));
 
   testing::ProcessResult text = cli(home, folder, {"library"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "livePhoto IMG_1.JPG + IMG_1.MOV\nvideo     clip.mov\n");
+  EXPECT_EQ(text.out, "livePhoto IMG_1.JPG + IMG_1.MOV  [4F1E-LIVE]\nvideo     clip.mov\n");
 }
 
 }  // namespace
