@@ -290,9 +290,6 @@ Status PhotoLibrary::performChangesAndWait(
       items[i].contentIdentifier = options_.contentIdentifier(first, kinds[i]).value_or("");
     }
   }
-  if (Status synced = syncFolder(stagingFd_, "The photo library's staging folder"); !synced) {
-    return rollBack(synced.error());
-  }
   if (Status journalled = index_->journal(journal); !journalled) {
     return rollBack(journalled.error());
   }
