@@ -82,8 +82,9 @@ Result<StagedFile> stageFile(const std::filesystem::path& source, int stagingFd,
   // Linking the descriptor we opened (not the path again) stages exactly the file checked above.
   if (::linkat(AT_FDCWD, sourceFd.c_str(), stagingFd, stagedName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     // The bytes may still be only in the page cache (a fresh upload): the caller removes its own
-    // copy once we report success, so they must be on the disk first.
-    if (::fsync(in.get()) != 0) {
+    // copy once we report success, so they must be on the disk first. fdatasync skips the inode
+    // times, so a file already on the disk costs nothing here.
+    if (::fdatasync(in.get()) != 0) {
       int err = errno;
       ::unlinkat(stagingFd, stagedName.c_str(), 0);
       return writeError(name, err);
@@ -98,7 +99,7 @@ Result<StagedFile> stageFile(const std::filesystem::path& source, int stagingFd,
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0666));
     if (out.get() < 0) return writeError(name, errno);
     err = copyAll(in.get(), out.get(), info.st_size);
-    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+    if (err == 0 && ::fdatasync(out.get()) != 0) err = errno;
     if (err != 0) {
       ::unlinkat(stagingFd, stagedName.c_str(), 0);
       return writeError(name, err);

@@ -30,6 +30,8 @@ std::string vipsErrorLine() {
 
 }  // namespace
 
+void prepareMediaChecks() { initVips(); }
+
 Status checkImageFile(const std::filesystem::path& file, const std::string& name) {
   initVips();
   const std::string refused = "The file \"" + name + "\" is not an image that can be read";

@@ -11,6 +11,10 @@
 
 namespace ferrypic {
 
+// Loads the image reader's modules, which takes a noticeable moment the first time; opening a
+// library does it, so that the first change does not pay for it.
+void prepareMediaChecks();
+
 // `name` is the file's name as the error text shows it.
 Status checkImageFile(const std::filesystem::path& file, const std::string& name);
 Status checkVideoFile(const std::filesystem::path& file, const std::string& name);

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPrivateFolder = ".ferrypic";
 constexpr int kMaxNumber = 10000;
+constexpr const char* kMarkSuffix = ".mark";
 
 std::atomic<std::uint64_t> gStagedSequence{0};
 
@@ -90,6 +91,7 @@ struct PendingFile {
   std::string stagedName;
   StagedFile staged;
   std::string placedName;  // empty until renamed into the folder
+  bool marked = false;     // has its second name in the staging folder
 };
 
 }  // namespace
@@ -180,15 +182,21 @@ Status PhotoLibrary::openAndRecover() {
   auto index = LibraryIndex::open(folder_ / kPrivateFolder / "index.db");
   if (!index) return index.error();
   index_ = std::move(*index);
+  prepareMediaChecks();
 
   std::lock_guard guard(mutex_);
   FileLock lock(lockFd_);
-  // Whatever is staged belongs to a change that never reached its commit.
-  for (const auto& [name, info] : regularFiles(stagingFd_)) {
-    ::unlinkat(stagingFd_, name.c_str(), 0);
-  }
+  // Files placed by a change that never reached its commit are known by their inode: a mark
+  // (a second name of the file) left in the staging folder, or a row of the index's journal.
   auto journalled = index_->journalled();
   if (!journalled) return journalled.error();
+  const bool hadJournal = !journalled->empty();
+  const auto staged = regularFiles(stagingFd_);
+  for (const auto& [name, info] : staged) {
+    journalled->push_back({static_cast<std::uint64_t>(info.st_dev),
+                           static_cast<std::uint64_t>(info.st_ino),
+                           static_cast<std::int64_t>(info.st_size)});
+  }
   auto items = index_->items();
   if (!items) return items.error();
   std::set<std::string> indexed;
@@ -212,6 +220,10 @@ Status PhotoLibrary::openAndRecover() {
   }
   if (!journalled->empty()) {
     if (Status status = syncFolder(folderFd_, "The photo library"); !status) return status;
+  }
+  // Only once the strays are gone for good may the marks and the journal go.
+  for (const auto& [name, info] : staged) ::unlinkat(stagingFd_, name.c_str(), 0);
+  if (hadJournal) {
     if (Status status = index_->clearJournal(); !status) return status;
   }
   std::vector<std::string> gone;
@@ -244,6 +256,13 @@ Status PhotoLibrary::performChangesAndWait(
 
   std::vector<std::vector<PendingFile>> pending(kinds.size());
   bool journalWritten = false;
+  auto removeMarks = [&] {
+    for (const auto& files : pending) {
+      for (const PendingFile& file : files) {
+        if (file.marked) ::unlinkat(stagingFd_, (file.stagedName + kMarkSuffix).c_str(), 0);
+      }
+    }
+  };
   // Undoes everything this change did; the folder and index are left as before it.
   auto rollBack = [&](Error error) -> Status {
     for (const auto& files : pending) {
@@ -255,7 +274,9 @@ Status PhotoLibrary::performChangesAndWait(
         }
       }
     }
-    // The files go first: a journal that outlives them names nothing that a reopen could remove.
+    // The files go first: a mark or journal row that outlives them names nothing that a reopen
+    // could remove.
+    removeMarks();
     if (journalWritten) (void)index_->clearJournal();
     return error;
   };
@@ -289,13 +310,31 @@ Status PhotoLibrary::performChangesAndWait(
       items[i].contentIdentifier = options_.contentIdentifier(first, kinds[i]).value_or("");
     }
   }
-  if (Status synced = syncFolder(stagingFd_, "The photo library's staging folder"); !synced) {
-    return rollBack(synced.error());
+  // Before anything reaches the folder, a reopen must be able to tell our files from a user's.
+  // A second name in the staging folder marks each file at the cost of a link; the metadata
+  // journal of the file system keeps it ahead of the rename that follows. Where the library's
+  // file system has no hard links, a committed journal row in the index does the same.
+  bool marked = true;
+  for (auto& files : pending) {
+    for (PendingFile& file : files) {
+      if (!marked) break;
+      if (::linkat(stagingFd_, file.stagedName.c_str(), stagingFd_,
+                   (file.stagedName + kMarkSuffix).c_str(), 0) == 0) {
+        file.marked = true;
+      } else if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) {
+        marked = false;
+      } else {
+        return rollBack(systemError("The photo library could not prepare \"" + file.sourceName +
+                                    "\""));
+      }
+    }
   }
-  if (Status journalled = index_->journal(journal); !journalled) {
-    return rollBack(journalled.error());
+  if (!marked) {
+    if (Status journalled = index_->journal(journal); !journalled) {
+      return rollBack(journalled.error());
+    }
+    journalWritten = true;
   }
-  journalWritten = true;
 
   // Rename into place. The files of one item share one base name: when the second name is
   // taken, the first goes back and both move on to the next number.
@@ -342,6 +381,8 @@ Status PhotoLibrary::performChangesAndWait(
   if (Status committed = index_->commitItems(items); !committed) {
     return rollBack(committed.error());
   }
+  // Committed: a mark left by a crash here is harmless, as the reopen keeps indexed files.
+  removeMarks();
   return Ok{};
 }
 

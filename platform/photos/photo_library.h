@@ -9,18 +9,20 @@
 //
 // A change (performChangesAndWait) is all or nothing and survives a crash at any point. Its steps,
 // in this order: each file is hard-linked into .ferrypic/staging (copied with copy_file_range when
-// the source is on another file system) and checked for what it claims to be; the copies are
-// fsynced; their inodes are journalled in the index; each is renamed into the folder without
-// replacing anything (renameat2 RENAME_NOREPLACE); the folder is fsynced; the items are committed
-// to the index together with the removal of the journal. Only then does the call return success,
-// and only then may the caller remove its own copy of the files.
+// the source is on another file system), checked for what it claims to be and fdatasynced; each
+// staged file gets a second name there, its mark (or, where the file system has no hard links,
+// its inode is journalled in the index); each is renamed into the folder without replacing
+// anything (renameat2 RENAME_NOREPLACE); the folder is fsynced; the items are committed to the
+// index. Only then does the call return success, and only then may the caller remove its own
+// copy of the files.
 //
-// Opening the library finishes what an interrupted change left behind: staged files are removed,
-// and a file in the folder that carries a journalled inode but is not in the index is removed too.
-// Such a file was never reported as saved, so its caller still holds the original: removing it
-// loses nothing, whereas adopting it would make the caller save it a second time. Files the
-// library did not place there (a user's own) are never touched. Index entries whose file has
-// gone (deleted in a file manager) are dropped, so the index always describes the folder.
+// Opening the library finishes what an interrupted change left behind: a file in the folder that
+// is not in the index but shares its inode with a mark (or a journal row) is removed, then the
+// staging folder is emptied. Such a file was never reported as saved, so its caller still holds
+// the original: removing it loses nothing, whereas adopting it would make the caller save it a
+// second time. Files the library did not place there (a user's own) are never touched. Index
+// entries whose file has gone (deleted in a file manager) are dropped, so the index always
+// describes the folder.
 //
 // Thread-safe: changes on one PhotoLibrary, on several PhotoLibrary objects and in several
 // processes on the same folder are serialised (a mutex and an exclusive flock on .ferrypic/lock).

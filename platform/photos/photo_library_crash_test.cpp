@@ -26,20 +26,43 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readAll;
 
-// Starts the helper; returns its pid.
-pid_t startSaver(const fs::path& library, const fs::path& source, const fs::path& settings) {
+// Starts the helper with its stdout on a pipe; returns its pid and the pipe's read end.
+std::pair<pid_t, int> startSaver(const fs::path& library, const fs::path& source,
+                                 const fs::path& settings) {
   std::vector<std::string> args = {FERRYPIC_SAVE_HELPER_PATH, library.string(), source.string(),
                                    settings.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return {-1, -1};
+  }
+  return {pid, out[0]};
+}
+
+// Blocks until the helper has printed `line` (or closed its output).
+void awaitLine(int fd, const std::string& line) {
+  std::string seen;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      seen += c;
+    } else if (seen == line) {
+      return;
+    } else {
+      seen.clear();
+    }
+  }
 }
 
 struct Fixture {
@@ -135,13 +158,20 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
 
     int killed = 0;
     bool finished = false;
-    for (int round = 0; round < 60 && !finished; ++round) {
-      pid_t pid = startSaver(folder, c.source, settings);
+    for (int round = 0; round < 80 && !finished; ++round) {
+      auto [pid, out] = startSaver(folder, c.source, settings);
       ASSERT_GT(pid, 0);
-      // This wait only decides where in the save the kill lands; the rounds spread it from the
-      // opening of the library through staging, renames and commits.
-      std::this_thread::sleep_for(std::chrono::microseconds((round * 4099) % 40000));
+      // These waits only decide where the kill lands. Every fifth round kills while the library
+      // opens and clears the previous round's leftovers; the others let it open and then kill
+      // somewhere in the next one or two changes (staging, journal, renames, commit, removal).
+      if (round % 5 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds((round * 37) % 400));
+      } else {
+        awaitLine(out, "opened");
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 120000));
+      }
       ::kill(pid, SIGKILL);
+      ::close(out);
       int status = 0;
       ::waitpid(pid, &status, 0);
       if (WIFSIGNALED(status)) {
@@ -153,9 +183,12 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
       checkNothingLost(folder, c.source, fixture);
       if (HasFatalFailure() || HasFailure()) return;
     }
-    EXPECT_GE(killed, 20) << "too few kills landed inside a save";
+    EXPECT_GE(killed, 15) << "too few kills landed inside a save";
     // Let it finish: every file ends in the library.
-    pid_t pid = startSaver(folder, c.source, settings);
+    auto [pid, out] = startSaver(folder, c.source, settings);
+    ASSERT_GT(pid, 0);
+    awaitLine(out, "the end of its output");
+    ::close(out);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -2,7 +2,8 @@
 //
 // Saves every file of SOURCE into the library as the transfer loop does: a still and a movie
 // with the same stem as one Live Photo, other .jpg files as images, .mov files as videos; each
-// source file is removed only after its change succeeded. Prints "saved NAME" per item. The crash
+// source file is removed only after its change succeeded. Prints "opened" once the library is
+// open and "saved NAME" per item. The crash
 // test kills it at arbitrary points.
 
 #include <unistd.h>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::cerr << library.error().localizedDescription << "\n";
     return 1;
   }
+  std::printf("opened\n");
+  std::fflush(stdout);
   std::map<std::string, std::map<std::string, fs::path>> byStem;
   for (const auto& entry : fs::directory_iterator(argv[2])) {
     byStem[entry.path().stem().string()][entry.path().extension().string()] = entry.path();
