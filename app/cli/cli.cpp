@@ -62,8 +62,8 @@ bool takeValue(const std::vector<std::string>& argv, std::size_t& i, const std::
 
 }  // namespace
 
-void Context::printJson(const nlohmann::json& value) const {
-  out << value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+void Context::printJson(const nlohmann::ordered_json& value) const {
+  out << value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 int Context::fail(const std::string& sentence) const {

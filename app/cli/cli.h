@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/media.h"
+
 namespace ferrypic::cli {
 
 inline constexpr int kExitSuccess = 0;
@@ -29,8 +31,8 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
 
-  // Prints `value` as one JSON object (with --json).
-  void printJson(const nlohmann::json& value) const;
+  // Prints `value` as one JSON object (with --json), keys in the order they were added.
+  void printJson(const nlohmann::ordered_json& value) const;
   // One sentence on stderr; returns kExitFailure.
   int fail(const std::string& sentence) const;
   // One sentence on stderr followed by the command's usage; returns kExitUsage.
@@ -49,6 +51,15 @@ const std::vector<Command>& commands();
 
 // True when `args` asks for help (-h or --help anywhere before "--").
 bool wantsHelp(const std::vector<std::string>& args);
+
+// Scans the transfer folder as the main screen does (fetchMedia, then sortMedia), drawing the
+// progress line on a terminal. False, with one sentence in `error`, when the folder cannot be
+// listed. Main thread.
+bool scanTransferFolder(Context& context, std::vector<MediaPtr>& records, std::string& error);
+
+// A record as `scan --json` prints it: kind, name, path, vidPath (Live only), mediaId,
+// mediaExtension, creationDate.
+nlohmann::ordered_json recordJson(const Media& record);
 
 // Runs the program with `argv` (without the program name). Returns the exit status.
 int runCli(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);

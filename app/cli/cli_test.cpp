@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/process.h"
@@ -87,6 +89,63 @@ TEST(CliTest, HomeComesFromTheEnvironmentFirst) {
   auto paths = nlohmann::json::parse(result.out);
   EXPECT_EQ(paths["transferFolder"], (envHome / "Documents").string());
   EXPECT_EQ(paths["library"], (envHome / "L").string());
+}
+
+TEST(CliTest, ScanListsRecordsInTheStoredOrder) {
+  TempDir home;
+  for (const char* name : {"b.JPG", "A.png", "c.mp4", "IMG_1.JPG", "IMG_1.MOV", "notes.txt"}) {
+    writeFile(home / "Documents" / name, "x");
+  }
+  const std::string h = home.path().string();
+  ASSERT_EQ(cli({"--home", h, "sort", "name"}).status, 0);
+  ProcessResult scan = cli({"--home", h, "--json", "scan"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.err, "") << "no progress line when stderr is not a terminal";
+  auto records = nlohmann::ordered_json::parse(scan.out)["records"];
+  ASSERT_EQ(records.size(), 4u);
+  std::vector<std::string> names, kinds;
+  for (const auto& r : records) {
+    names.push_back(r["name"]);
+    kinds.push_back(r["kind"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "IMG_1"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"photo", "photo", "video", "live"}));
+  const auto& live = records[3];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : live.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "name", "path", "vidPath", "mediaId",
+                                            "mediaExtension", "creationDate"}));
+  EXPECT_EQ(live["path"], (home / "Documents/IMG_1.JPG").string());
+  EXPECT_EQ(live["vidPath"], (home / "Documents/IMG_1.MOV").string());
+  EXPECT_EQ(live["mediaExtension"], "live");
+  EXPECT_EQ(live["mediaId"].get<std::string>().size(), 36u);
+  EXPECT_EQ(live["creationDate"].get<std::string>().back(), 'Z');
+}
+
+TEST(CliTest, ScanOfAnUnreadableFolderFailsWithOneSentence) {
+  TempDir home;
+  writeFile(home / "Documents", "a file where the folder should be");
+  ProcessResult scan = cli({"--home", home.path().string(), "scan"});
+  EXPECT_EQ(scan.status, 1);
+  EXPECT_EQ(scan.out, "");
+  EXPECT_NE(scan.err.find("Not a directory"), std::string::npos) << scan.err;
+  EXPECT_EQ(std::count(scan.err.begin(), scan.err.end(), '\n'), 1) << scan.err;
+}
+
+TEST(CliTest, TagsPrintsRecordTagsAndTheAvailableTags) {
+  TempDir home;
+  for (const char* name : {"anim.gif", "clip.mov", "IMG_2.JPG", "IMG_2.MOV"}) {
+    writeFile(home / "Documents" / name, "x");
+  }
+  ProcessResult tags = cli({"--home", home.path().string(), "--json", "tags"});
+  ASSERT_EQ(tags.status, 0) << tags.err;
+  auto parsed = nlohmann::json::parse(tags.out);
+  EXPECT_EQ(parsed["availableTags"], nlohmann::json({"video", "live", "animated"}));
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& r : parsed["records"]) byName[r["name"]] = r["mediaTags"];
+  EXPECT_EQ(byName["anim"], nlohmann::json({"animated"}));
+  EXPECT_EQ(byName["clip"], nlohmann::json({"video"}));
+  EXPECT_EQ(byName["IMG_2"], nlohmann::json({"live"}));
 }
 
 TEST(CliTest, ExitStatusAndHelp) {

@@ -16,7 +16,7 @@ int runPaths(Context& context, const std::vector<std::string>& args) {
       "library folder.\n";
   if (!args.empty()) return context.usageError("paths takes no arguments.", kUsage);
   Directories directories;
-  const nlohmann::json paths = {
+  const nlohmann::ordered_json paths = {
       {"transferFolder", directories.transferFolderURL().string()},
       {"thumbnailsFolder", directories.thumbnailsFolderURL().string()},
       {"settingsFile", UserDefaults::standardFile().string()},

@@ -1,0 +1,170 @@
+// Kills a saving process (SIGKILL) at many points and checks after each kill that nothing was
+// lost: every file is in the source folder or in the library, byte for byte, and the index
+// describes the folder exactly.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/photos/photo_library.h"
+#include "platform/photos/testing/media_fixtures.h"
+#include "platform/testing/temp_dir.h"
+
+extern char** environ;
+
+namespace ferrypic {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readAll;
+
+// Starts the helper; returns its pid.
+pid_t startSaver(const fs::path& library, const fs::path& source, const fs::path& settings) {
+  std::vector<std::string> args = {FERRYPIC_SAVE_HELPER_PATH, library.string(), source.string(),
+                                   settings.string()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+struct Fixture {
+  std::map<std::string, std::string> originals;  // name in the source folder -> bytes
+};
+
+// Images of many sizes, movies and Live Photos, each file unique.
+Fixture makeSources(const fs::path& source) {
+  Fixture fixture;
+  for (int i = 0; i < 30; ++i) {
+    std::string stem = "IMG_" + std::to_string(1000 + i);
+    std::size_t size = static_cast<std::size_t>(1 + (i * 7919) % 40) * 25000;
+    switch (i % 3) {
+      case 0:
+        testing::makeImage(source / (stem + ".jpg"), stem, size);
+        break;
+      case 1:
+        testing::makeMovie(source / (stem + ".mov"), stem, size);
+        break;
+      default:
+        testing::makeImage(source / (stem + ".jpg"), stem + "still", size);
+        testing::makeMovie(source / (stem + ".mov"), stem + "movie", size / 2);
+        break;
+    }
+  }
+  // Two sources with one name: the second lands as " (1)".
+  testing::makeImage(source / "IMG_1000 copy.jpg", "copy");
+  for (const auto& entry : fs::directory_iterator(source)) {
+    fixture.originals[entry.path().filename().string()] = readAll(entry.path());
+  }
+  return fixture;
+}
+
+// Reopens the library (which clears what the kill left) and checks the promise.
+void checkNothingLost(const fs::path& folder, const fs::path& source, const Fixture& fixture) {
+  auto library = PhotoLibrary::open(folder);
+  ASSERT_TRUE(library.ok()) << library.error().localizedDescription;
+  auto items = (*library)->items();
+  ASSERT_TRUE(items.ok());
+
+  std::set<std::string> indexed;
+  std::set<std::string> inLibrary;  // contents
+  for (const LibraryItem& item : *items) {
+    if (item.kind == AssetKind::livePhoto) {
+      ASSERT_EQ(item.files.size(), 2u);
+      EXPECT_EQ(fs::path(item.files[0]).stem(), fs::path(item.files[1]).stem());
+    }
+    for (const std::string& name : item.files) {
+      indexed.insert(name);
+      inLibrary.insert(readAll(folder / name));
+    }
+  }
+  std::set<std::string> present;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) present.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(indexed, present) << "the index describes the folder";
+  EXPECT_TRUE(fs::is_empty(folder / ".ferrypic" / "staging"));
+
+  std::set<std::string> known;
+  for (const auto& [name, bytes] : fixture.originals) {
+    known.insert(bytes);
+    bool inSource = fs::exists(source / name) && readAll(source / name) == bytes;
+    EXPECT_TRUE(inSource || inLibrary.count(bytes)) << name << " is in neither place";
+    if (fs::exists(source / name)) {
+      EXPECT_EQ(readAll(source / name), bytes) << name;
+    }
+  }
+  for (const std::string& bytes : inLibrary) {
+    EXPECT_TRUE(known.count(bytes)) << "a library file holds bytes of no source (torn copy)";
+  }
+}
+
+TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
+  testing::TempDir work;
+  const fs::path settings = work / "settings.json";
+  ASSERT_TRUE(PhotoLibraryAuthorization(std::make_shared<UserDefaults>(settings))
+                  .setAuthorizationStatus(AuthorizationStatus::authorized));
+  const fs::path shm = fs::path("/dev/shm") / ("ferrypic-crash-" + std::to_string(::getpid()));
+  const struct {
+    const char* description;
+    fs::path source;
+  } kCases[] = {
+      {"same file system: hard links", work / "transfer"},
+      {"across file systems: copies", shm / "transfer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.description);
+    if (!fs::is_directory(c.source.parent_path().parent_path())) continue;
+    const fs::path folder = work / (std::string("Library ") + c.description);
+    fs::create_directories(c.source);
+    const Fixture fixture = makeSources(c.source);
+
+    int killed = 0;
+    bool finished = false;
+    for (int round = 0; round < 60 && !finished; ++round) {
+      pid_t pid = startSaver(folder, c.source, settings);
+      ASSERT_GT(pid, 0);
+      // This wait only decides where in the save the kill lands; the rounds spread it from the
+      // opening of the library through staging, renames and commits.
+      std::this_thread::sleep_for(std::chrono::microseconds((round * 4099) % 40000));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) {
+        ++killed;
+      } else {
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        finished = fs::is_empty(c.source);
+      }
+      checkNothingLost(folder, c.source, fixture);
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+    EXPECT_GE(killed, 20) << "too few kills landed inside a save";
+    // Let it finish: every file ends in the library.
+    pid_t pid = startSaver(folder, c.source, settings);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_empty(c.source));
+    checkNothingLost(folder, c.source, fixture);
+    std::cout << c.description << ": " << killed << " kills\n";
+  }
+  fs::remove_all(shm);
+}
+
+}  // namespace
+}  // namespace ferrypic
