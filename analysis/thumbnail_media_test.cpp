@@ -147,6 +147,31 @@ TEST_F(ThumbnailMediaTest, PhotosComeOutUprightJpegsWithinBoundsAndNeverEnlarged
   EXPECT_EQ(thumbnailFiles().size(), std::size(kCases)) << "no partial files left behind";
 }
 
+// An embedded thumbnail smaller than the bound must not stand in for the picture: the result
+// would be smaller than a cell asks for. One large enough may.
+TEST_F(ThumbnailMediaTest, HeicEmbeddedThumbnailIsUsedOnlyWhenLargeEnough) {
+  if (!testing::haveProgram("heif-enc")) GTEST_SKIP() << "heif-enc makes the fixtures";
+  const fs::path source = media / "source.jpg";
+  makeJpeg(source, 800, 600);
+  const struct {
+    const char* thumb;
+  } kCases[] = {{"128"}, {"480"}, {nullptr}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.thumb ? c.thumb : "no embedded thumbnail");
+    const fs::path heic = media / (std::string("photo") + (c.thumb ? c.thumb : "") + ".heic");
+    std::vector<std::string> argv = {"heif-enc", "-q", "50", "-p", "preset=ultrafast"};
+    if (c.thumb) argv.insert(argv.end(), {"-t", c.thumb});
+    argv.insert(argv.end(), {source.string(), "-o", heic.string()});
+    run(argv);
+    auto record = photo(heic);
+    make(record);
+    ASSERT_EQ(record->thumbnailStatus(), ThumbnailStatus::ready);
+    vips::VImage thumb = load(*record->thumbnailPath());
+    EXPECT_EQ(thumb.width(), 320);
+    EXPECT_EQ(thumb.height(), 240);
+  }
+}
+
 TEST_F(ThumbnailMediaTest, LiveRecordGetsItsStillImage) {
   const fs::path still = media / "IMG_1.JPG";
   makeJpeg(still, 400, 300);
