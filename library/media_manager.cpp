@@ -11,6 +11,8 @@
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/sync_interrupted.h"
+#include "platform/core/console.h"
+#include "platform/photos/photo_library.h"
 
 namespace ferrypic {
 namespace {
@@ -114,6 +116,91 @@ std::vector<MediaPtr> MediaManager::sortMedia(std::vector<MediaPtr> list) const 
   sorted.reserve(list.size());
   for (std::size_t i : indices) sorted.push_back(std::move(list[i]));
   return sorted;
+}
+
+void MediaManager::saveToCameraRoll(std::vector<MediaPtr> records, SaveCompletion completion) {
+  auto overlay = ProgressBar::make();
+  overlay->setupCard();
+  overlay->setCounter(0);
+  overlay->setCountWhat(static_cast<double>(records.size()));
+  globalQueue(QualityOfService::defaultQos)
+      ->async([records = std::move(records), overlay,
+               completion = std::move(completion)]() mutable {
+        // The manager keeps no state, so the loop uses its own and need not outlive this one.
+        MediaManager writer;
+        std::vector<SaveResult> results;
+        results.reserve(records.size());
+        for (const auto& record : records) {
+          results.push_back(writer.saveMedia(record));
+          // One more record handled, saved or not: the same count and fraction as a step.
+          overlay->step(Indicator::first);
+        }
+        completion(std::move(results));
+        overlay->dismiss();
+      });
+}
+
+SaveResult MediaManager::saveMedia(const MediaPtr& record) {
+  SaveResult result{record, false, {}};
+  std::vector<fs::path> files;
+  std::function<void(PhotoLibraryChange&)> change;
+  if (auto live = std::dynamic_pointer_cast<Live>(record)) {
+    files = {live->path(), live->vidPath()};
+    change = [&files](PhotoLibraryChange& request) {
+      AssetCreationRequest& creation = request.creationRequestForAsset();
+      creation.addResourceWithType(AssetResourceType::photo, files[0]);
+      creation.addResourceWithType(AssetResourceType::pairedVideo, files[1]);
+    };
+  } else if (record->kind() == MediaKind::photo) {
+    files = {record->path()};
+    change = [&files](PhotoLibraryChange& request) {
+      request.creationRequestForAssetFromImageAtFileURL(files[0]);
+    };
+  } else if (record->kind() == MediaKind::video) {
+    files = {record->path()};
+    change = [&files](PhotoLibraryChange& request) {
+      request.creationRequestForAssetFromVideoAtFileURL(files[0]);
+    };
+  } else {
+    return result;
+  }
+
+  Result<std::shared_ptr<PhotoLibrary>> library = PhotoLibrary::sharedPhotoLibrary();
+  Status status = library ? (*library)->performChangesAndWait(change) : Status(library.error());
+  if (!status.ok()) {
+    result.error = status.error().localizedDescription;
+    consoleLog(result.error);
+    return result;
+  }
+  result.saved = true;
+  for (const fs::path& file : files) fileManger.removeFile(file);
+  return result;
+}
+
+void MediaManager::deleteMedia(const std::vector<MediaPtr>& records, MediaManager& manager,
+                               MediaListScreen& mainScreen) {
+  std::vector<Uuid> keep;
+  for (const auto& record : records) {
+    std::vector<fs::path> files = {record->path()};
+    if (auto live = std::dynamic_pointer_cast<Live>(record)) files.push_back(live->vidPath());
+    bool left = false;
+    for (const fs::path& file : files) {
+      manager.fileManger.removeFile(file);
+      if (manager.fileManger.fileExistsAtPath(file)) left = true;
+    }
+    if (left) keep.push_back(record->mediaId());
+  }
+  const std::vector<Uuid> selected = mainScreen.selectedMediaIds();
+  auto contains = [](const std::vector<Uuid>& ids, const Uuid& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::vector<MediaPtr> remaining;
+  for (auto& record : mainScreen.mediaArray()) {
+    if (!contains(selected, record->mediaId()) || contains(keep, record->mediaId())) {
+      remaining.push_back(std::move(record));
+    }
+  }
+  mainScreen.setMediaArray(std::move(remaining));
 }
 
 }  // namespace ferrypic

@@ -22,7 +22,9 @@ struct ScanRun {
   std::optional<std::vector<MediaPtr>> result;
   bool completedOffMain = false;
   std::shared_ptr<ProgressBar> overlay;
-  double entriesTotal = 0;
+  // Everything the scan posts to the main queue: one step per entry, the second ring's set-up,
+  // one step per join, and the removal.
+  int mainQueuePosts = 0;
 };
 
 class MediaManagerTest : public ::testing::Test {
@@ -45,21 +47,27 @@ class MediaManagerTest : public ::testing::Test {
     ScanRun run;
     std::mutex mutex;
     std::atomic<bool> delivered{false};
+    std::atomic<int> posts{0};
+    mainQueue()->setWakeHook([&] { ++posts; });
     run.started = manager.fetchMedia([&](std::vector<MediaPtr> records) {
       std::lock_guard lock(mutex);
       run.completedOffMain = !isMainThread();
       run.result = std::move(records);
       delivered = true;
     });
-    if (!run.started) return run;
+    if (!run.started) {
+      mainQueue()->setWakeHook(nullptr);
+      return run;
+    }
     auto overlays = ui::findViews<ProgressBar>(window);
     EXPECT_EQ(overlays.size(), 1u);
     run.overlay = overlays.at(0);
-    run.entriesTotal = run.overlay->countWhat();
     EXPECT_TRUE(mainQueue()->runUntil(
         [&] { return run.overlay->superview() == nullptr; }, std::chrono::seconds(60)))
         << "the overlay is removed at the end of every scan";
     ThreadPool::shared().waitUntilIdle();
+    mainQueue()->setWakeHook(nullptr);
+    run.mainQueuePosts = posts;
     std::lock_guard lock(mutex);
     return run;
   }
@@ -91,7 +99,7 @@ TEST_F(MediaManagerTest, EmptyFolderDeliversAnEmptyList) {
   ASSERT_TRUE(run.result.has_value());
   EXPECT_TRUE(run.result->empty());
   EXPECT_TRUE(run.completedOffMain);
-  EXPECT_EQ(run.entriesTotal, 0);
+  EXPECT_EQ(run.mainQueuePosts, 2) << "the second ring's set-up and the removal, no step";
   EXPECT_EQ(run.overlay->secondTitle->text, "Detecting Live Photos");
   EXPECT_EQ(run.overlay->countWhat(), 0);
 }
@@ -114,7 +122,7 @@ TEST_F(MediaManagerTest, ResultIsPhotosThenVideosReversed) {
   ScanRun run = scan();
   ASSERT_TRUE(run.result.has_value());
   EXPECT_EQ(fileNames(*run.result), expected);
-  EXPECT_EQ(run.entriesTotal, 8) << "every entry is counted, media or not";
+  EXPECT_EQ(run.mainQueuePosts, 8 + 2) << "every entry is counted, media or not";
   EXPECT_DOUBLE_EQ(run.overlay->percentOne->strokeEnd, 1);
   EXPECT_EQ(run.overlay->countWhat(), 2) << "the second ring counts the videos";
   EXPECT_EQ(run.overlay->counter(), 0) << "no pair was found";
@@ -164,6 +172,7 @@ TEST_F(MediaManagerTest, PairsByExactNameAndMovExtension) {
     EXPECT_EQ(lives, c.lives);
     EXPECT_EQ(unpaired, expectedUnpaired);
     EXPECT_EQ(run.overlay->counter(), c.steps);
+    EXPECT_EQ(run.mainQueuePosts, static_cast<int>(c.files.size()) + 2 + c.steps);
   }
 }
 

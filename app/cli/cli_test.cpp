@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "library/metadata/testing/media_fixtures.h"
 #include "platform/testing/process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -146,6 +147,62 @@ TEST(CliTest, TagsPrintsRecordTagsAndTheAvailableTags) {
   EXPECT_EQ(byName["anim"], nlohmann::json({"animated"}));
   EXPECT_EQ(byName["clip"], nlohmann::json({"video"}));
   EXPECT_EQ(byName["IMG_2"], nlohmann::json({"live"}));
+}
+
+TEST(CliTest, SaveAsksForPermissionThenSavesAndReportsEachRecord) {
+  TempDir home;
+  ASSERT_TRUE(testing::makeJpeg(home / "Documents/a.jpg").ok());
+  testing::ImageFixture still;
+  still.contentIdentifier = "5A3F7B7E-2B47-4E0C-9C1A-8D4F6A0B1C2D";
+  testing::MovieFixture movie;
+  movie.contentIdentifier = still.contentIdentifier;
+  ASSERT_TRUE(testing::makeHeic(home / "Documents/IMG_1.HEIC", still).ok());
+  ASSERT_TRUE(testing::makeMovie(home / "Documents/IMG_1.MOV", movie).ok());
+  writeFile(home / "Documents/broken.jpg", "not a JPEG");
+  const std::string h = home.path().string();
+  const std::string library = (home / "Roll").string();
+
+  ProcessResult refused = cli({"--home", h, "--library", library, "save", "--all"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents/a.jpg"));
+
+  ProcessResult unknown = cli({"--home", h, "--library", library, "save", "--yes", "nothing"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("No record named nothing"), std::string::npos);
+
+  ProcessResult saved = cli({"--home", h, "--library", library, "--json", "save", "--yes", "--all"});
+  EXPECT_EQ(saved.status, 1) << "one record was refused";
+  auto results = nlohmann::json::parse(saved.out)["results"];
+  std::map<std::string, nlohmann::json> byName;
+  for (const auto& r : results) byName[r["name"]] = r;
+  EXPECT_EQ(byName["a"]["saved"], true);
+  EXPECT_EQ(byName["IMG_1"]["saved"], true);
+  EXPECT_EQ(byName["IMG_1"]["kind"], "live");
+  EXPECT_EQ(byName["broken"]["saved"], false);
+  EXPECT_TRUE(byName["broken"].contains("error"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Roll/IMG_1.HEIC"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Roll/IMG_1.MOV"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents/broken.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(home / "Documents/IMG_1.MOV"));
+
+  // Once allowed, later saves need no --yes.
+  ASSERT_TRUE(testing::makeJpeg(home / "Documents/c.jpg").ok());
+  EXPECT_EQ(cli({"--home", h, "--library", library, "save", "c"}).status, 0);
+}
+
+TEST(CliTest, DeleteRemovesBothFilesOfALivePhoto) {
+  TempDir home;
+  for (const char* name : {"IMG_1.JPG", "IMG_1.MOV", "keep.png"}) {
+    writeFile(home / "Documents" / name, "x");
+  }
+  ProcessResult deleted = cli({"--home", home.path().string(), "delete", "IMG_1"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "deleted\tIMG_1\n");
+  EXPECT_FALSE(std::filesystem::exists(home / "Documents/IMG_1.JPG"));
+  EXPECT_FALSE(std::filesystem::exists(home / "Documents/IMG_1.MOV"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents/keep.png"));
+  EXPECT_EQ(cli({"--home", home.path().string(), "delete"}).status, 2);
 }
 
 TEST(CliTest, ExitStatusAndHelp) {
