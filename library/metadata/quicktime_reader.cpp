@@ -83,11 +83,16 @@ std::optional<std::string> itemText(const ByteView& view, const Box& item) {
 
 // Reads one metadata box: its handler must be "mdta"; keys name the items of ilst by index.
 Lookup lookInMeta(const ByteView& view, const Box& meta) {
-  // QuickTime writes meta as a plain container, ISO files as a full box with 4 more bytes.
+  // QuickTime writes meta as a plain container, ISO files as a full box with 4 more bytes: a
+  // plain container starts with a child box header.
   uint64_t first = meta.payload;
   uint8_t peek[8];
-  if (meta.size >= 8 && view.read(meta.payload, peek, 8) && std::memcmp(peek + 4, "hdlr", 4) != 0)
-    first += 4;
+  if (meta.size >= 8 && view.read(meta.payload, peek, 8)) {
+    const uint32_t type = be32(peek + 4);
+    if (type != fourCC("hdlr") && type != fourCC("keys") && type != fourCC("ilst") &&
+        type != fourCC("free"))
+      first += 4;
+  }
 
   bool metadataHandler = false;
   std::vector<bool> matches;  // by key index - 1

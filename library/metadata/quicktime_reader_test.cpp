@@ -52,6 +52,10 @@ TEST(QuickTimeReaderTest, FindsTheIdentifierWhereverTheBoxesAre) {
        ftyp() + box("moov", mvhd() + qtIdentifierMeta(kId, false)), kId},
       {"moov/meta as an ISO full box", ftyp() + box("moov", mvhd() + qtIdentifierMeta(kId, true)),
        kId},
+      {"QuickTime container with keys before hdlr",
+       ftyp() +
+           box("moov", qtMeta(qtKeys({key}) + qtHandler("mdta") + qtIlst({{1, 1, kId}}), false)),
+       kId},
       {"udta/meta as a QuickTime container",
        ftyp() + box("moov", mvhd() + box("udta", qtIdentifierMeta(kId, false))), kId},
       {"moov/meta comes before udta/meta",
