@@ -2,7 +2,8 @@
 # Sets up the machine, builds, and runs every test:
 #   1. the normal build: every test (unit, concurrency, integration);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests;
-#   3. ThreadSanitizer: the concurrency tests.
+#   3. ThreadSanitizer: the concurrency tests;
+#   4. the libFuzzer targets, each for a bounded time ($FERRYPIC_FUZZ_SECONDS, default 20 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -30,5 +31,8 @@ scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_SANITIZ
 # ThreadSanitizer needs a fixed address-space layout on kernels with high ASLR entropy.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure --no-tests=error -j"$jobs" -L concurrency
+
+echo "== fuzzing"
+scripts/fuzz.sh "${FERRYPIC_FUZZ_SECONDS:-20}"
 
 echo "== all tests passed in $((SECONDS - start)) s"
