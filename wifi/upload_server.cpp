@@ -699,7 +699,6 @@ std::unique_ptr<UploadServer> UploadServer::create(const fs::path& uploadFolder,
   // The gate reports a rotated code through the state, which it cannot name before it exists.
   auto holder = std::make_shared<std::weak_ptr<State>>();
   server->state_ = std::make_shared<State>([holder](const std::string& code) {
-    consoleLog("Access code " + code);
     if (auto state = holder->lock()) {
       state->report({UploadServerEvent::Kind::accessCodeChanged, {}, {}, code});
     }
