@@ -39,7 +39,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // The bytes of the body buffer each read fills. Large enough that a fast upload costs few
 // system calls, small enough that many connections stay far under the memory goal.
-constexpr std::size_t kBodyChunk = 256 * 1024;
+constexpr std::size_t kBodyChunk = 1024 * 1024;
 
 }  // namespace
 
@@ -165,6 +165,26 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     if (parser_->is_done()) return finishRequest();
+    // A body of declared length (what browsers send) is read straight from the socket in large
+    // pieces; Beast's parser reads at most 64 KB per call, which costs a loaded machine a third
+    // of its upload speed. Chunked bodies go through the parser.
+    const auto& head = parser_->get();
+    if (!head.chunked() && parser_->content_length()) {
+      remaining_ = *parser_->content_length();
+      if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+      // What came in with the head first.
+      const auto buffered = buffer_.size();
+      if (buffered > remaining_) return sendBadLength();
+      if (buffered > 0) {
+        const auto data = buffer_.data();
+        const std::string_view piece(static_cast<const char*>(data.data()), data.size());
+        remaining_ -= buffered;
+        const bool more = handler_->onBody(piece);
+        buffer_.consume(buffered);
+        if (!more) return finishRequest();
+      }
+      return readDirect();
+    }
     if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
     auto& body = parser_->get().body();
     body.data = chunk_.get();
@@ -172,6 +192,37 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(shared_->options.readTimeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       beast::bind_front_handler(&Session::onBody, shared_from_this()));
+  }
+
+  void readDirect() {
+    if (remaining_ == 0) {
+      // Data beyond the declared length that has already arrived: the length is short.
+      beast::error_code ec;
+      if (stream_.socket().available(ec) > 0 && !ec) return sendBadLength();
+      return finishDirect();
+    }
+    stream_.expires_after(shared_->options.readTimeout);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyChunk, remaining_));
+    stream_.async_read_some(asio::buffer(chunk_.get(), want),
+                            beast::bind_front_handler(&Session::onDirect, shared_from_this()));
+  }
+
+  void onDirect(beast::error_code ec, std::size_t size) {
+    if (ec) return close();  // lost or timed out: the handler is dropped unanswered
+    remaining_ -= size;
+    if (!handler_->onBody(std::string_view(chunk_.get(), size))) return finishDirect();
+    readDirect();
+  }
+
+  void finishDirect() {
+    Response response = handler_->finish();
+    handler_.reset();
+    send(std::move(response));
+  }
+
+  void sendBadLength() {
+    handler_.reset();
+    sendHeadersOnly(400);
   }
 
   void onBody(beast::error_code ec, std::size_t) {
@@ -319,6 +370,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_{32 * 1024};
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   std::unique_ptr<char[]> chunk_;
+  std::uint64_t remaining_ = 0;
   std::unique_ptr<RequestHandler> handler_;
   Request request_;
   bool isHead_ = false;
