@@ -790,12 +790,20 @@ Status UploadServer::startWithOptions(const http::ServerOptions& options) {
     }
   }
   loopbackOnly_ = options.loopbackOnly;
-  return server_->start(effective);
+  const Status started = server_->start(effective);
+  if (started && announcesService_.value_or(!options.loopbackOnly)) {
+    announcement_ = http::ServiceAnnouncement::announce(effective.serverName, "_http._tcp",
+                                                        server_->port());
+  }
+  return started;
 }
 
 void UploadServer::stop() {
+  announcement_.reset();
   if (server_) server_->stop();
 }
+
+void UploadServer::setAnnouncesService(bool announces) { announcesService_ = announces; }
 
 bool UploadServer::isRunning() const { return server_ && server_->isRunning(); }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/http/dns_sd.h"
 #include "platform/http/http_server.h"
 
 namespace ferrypic {
@@ -68,6 +69,10 @@ class UploadServer {
 
   void setObserver(std::weak_ptr<UploadServerObserver> observer);
 
+  // Whether start announces the server as a DNS-SD "_http._tcp" service (through Avahi, when a
+  // daemon runs). By default it does, except for a server bound to loopback only.
+  void setAnnouncesService(bool announces);
+
   // Port 80 falling back to 8080 and up, on every interface.
   bool start();
   Status startWithOptions(const http::ServerOptions& options);
@@ -86,6 +91,8 @@ class UploadServer {
   std::shared_ptr<State> state_;
   std::unique_ptr<http::HttpServer> server_;
   bool loopbackOnly_ = false;
+  std::optional<bool> announcesService_;
+  std::unique_ptr<http::ServiceAnnouncement> announcement_;
 };
 
 }  // namespace ferrypic
