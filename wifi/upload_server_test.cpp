@@ -2,6 +2,7 @@
 
 #include "wifi/upload_server.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -401,6 +402,44 @@ TEST_F(UploadServerTest, GeneralHttpBehaviour) {
   const std::string hugeHeader(64 * 1024, 'h');
   EXPECT_EQ(testing::sendRaw(port_, "GET / HTTP/1.1\r\nX-Big: " + hugeHeader + "\r\n\r\n").status, 431);
   EXPECT_EQ(get("/").status, 200);  // still answering
+}
+
+TEST_F(UploadServerTest, IdleAndExcessConnectionsAreClosed) {
+  // True when the server closes its end within five seconds (the bound only guards a hang).
+  const auto closedByServer = [](int fd) {
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+  };
+  http::ServerOptions options;
+  options.port = 0;
+  options.loopbackOnly = true;
+  options.maxConnections = 2;
+  ASSERT_TRUE(server_->startWithOptions(options).ok());
+  port_ = server_->port();
+  {
+    const int first = testing::connectLoopback(port_);
+    const int second = testing::connectLoopback(port_);
+    const int third = testing::connectLoopback(port_);
+    EXPECT_TRUE(closedByServer(third)) << "beyond the limit";
+    ::close(first);
+    ::close(second);
+    ::close(third);
+  }
+  server_->stop();
+
+  options.readTimeout = std::chrono::milliseconds(100);
+  ASSERT_TRUE(server_->startWithOptions(options).ok());
+  port_ = server_->port();
+  const int idle = testing::connectLoopback(port_);
+  EXPECT_TRUE(closedByServer(idle)) << "idle past the read timeout";
+  ::close(idle);
+  const int slow = testing::connectLoopback(port_);
+  ::send(slow, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);  // a head that never ends
+  EXPECT_TRUE(closedByServer(slow)) << "a head that never ends";
+  ::close(slow);
+  EXPECT_EQ(get("/list?path=/").status, 200);
 }
 
 TEST_F(UploadServerTest, ObserverHearsCompletedOperationsOnTheMainQueue) {
