@@ -554,7 +554,9 @@ class UploadHandler final : public RequestHandler {
   void begin(const MultipartPartHead& head) {
     current_ = Part::ignored;
     if (head.filename && head.name == "files[]" && !fileName_) {
-      fileName_ = *head.filename;
+      // Browsers write a double quote in a file name as %22 (and line breaks as %0A/%0D, which
+      // stay as they are: no name of ours gets a line break).
+      fileName_ = replaceAll(*head.filename, "%22", "\"");
       temporary_ = state_->temporaryFolder / Uuid::random().uuidString();
       fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd_ < 0) {

@@ -241,6 +241,7 @@ TEST_F(UploadServerTest, UploadsLandCompleteUnderUniqueNames) {
       {"/", "a.jpg", "a.jpg"},     {"/", "a.jpg", "a (1).jpg"}, {"/", "a.jpg", "a (2).jpg"},
       {"/", "notes", "notes"},     {"/", "notes", "notes (1)"}, {"/Sub", "a.jpg", "Sub/a.jpg"},
       {"/../../Sub/", "b.heic", "Sub/b.heic"},
+      {"/", "q%22uote.jpg", "q\"uote.jpg"},
   };
   int n = 0;
   for (const auto& c : kCases) {
