@@ -2,7 +2,8 @@
 // thousand small ones, some clients cut off midway. Every completed file must arrive byte for
 // byte under a name of its own; nothing partial and no temporary file may remain.
 //
-// FERRYPIC_LOAD_MB sets the size of each big upload (default 32 MB, to keep CI fast).
+// FERRYPIC_LOAD_MB sets the size of each big upload (default 256 MB; about 3 GB pass through the
+// home's tmp/ and Documents/).
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,7 +115,7 @@ TEST(UploadLoadTest, ConcurrentBigAndSmallUploadsWithClientsCutOff) {
   const auto port = server->port();
 
   const char* sizeText = std::getenv("FERRYPIC_LOAD_MB");
-  const std::uint64_t bigSize = (sizeText ? std::strtoull(sizeText, nullptr, 10) : 32) * 1024 * 1024;
+  const std::uint64_t bigSize = (sizeText ? std::strtoull(sizeText, nullptr, 10) : 256) * 1024 * 1024;
   constexpr int kBig = 8;
   constexpr int kSmall = 1000;
   constexpr int kSmallClients = 8;
