@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the metadata readers' libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets (the metadata readers, the upload server's multipart parser and form
+# decoder) with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [SECONDS_PER_FUZZER]   (default 30)
 # Seeds come from the fixture tools (ffmpeg, heif-enc, exiftool) and hand-laid files; the corpus
 # grown by each run is kept in build/fuzz/corpus/<reader> for the next run. Crashes are written to
@@ -14,7 +15,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_FUZZ=ON -DFERRYPIC_BENCH=OFF \
   -DFERRYPIC_TESTS=unit >/dev/null
 readers=(jpeg png heif tiff quicktime)
-ninja -C "$build" -j2 metadata_fuzz_seeds "${readers[@]/%/_fuzzer}"
+parsers=(multipart_parser form_decoder)
+ninja -C "$build" -j2 metadata_fuzz_seeds "${readers[@]/%/_fuzzer}" "${parsers[@]/#/fuzz_}"
 
 seeds="$build/seeds"
 if [[ ! -d "$seeds" ]]; then
@@ -36,6 +38,22 @@ for reader in "${readers[@]}"; do
     status=1
   else
     grep -E "stat::number_of_executed_units|Done" "$build/$reader.log" | tail -n 2
+  fi
+done
+for parser in "${parsers[@]}"; do
+  corpus="$build/corpus/$parser"
+  mkdir -p "$corpus"
+  seed_dirs=()
+  [[ "$parser" == multipart_parser ]] && seed_dirs+=("$root/wifi/fuzz/corpus/multipart")
+  echo "fuzzing $parser for ${seconds}s"
+  if ! "$build/wifi/fuzz_$parser" "$corpus" "${seed_dirs[@]}" \
+      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$build/artifacts/${parser}-" -print_final_stats=1 2>"$build/$parser.log"; then
+    echo "$parser: the fuzzer found a fault; see $build/$parser.log and $build/artifacts/" >&2
+    tail -n 40 "$build/$parser.log" >&2
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$build/$parser.log" | tail -n 2
   fi
 done
 exit "$status"
