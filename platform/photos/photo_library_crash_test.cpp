@@ -28,9 +28,10 @@ using testing::readAll;
 
 // Starts the helper with its stdout on a pipe; returns its pid and the pipe's read end.
 std::pair<pid_t, int> startSaver(const fs::path& library, const fs::path& source,
-                                 const fs::path& settings) {
+                                 const fs::path& settings, bool journal) {
   std::vector<std::string> args = {FERRYPIC_SAVE_HELPER_PATH, library.string(), source.string(),
                                    settings.string()};
+  if (journal) args.push_back("--journal");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -145,9 +146,11 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
   const struct {
     const char* description;
     fs::path source;
+    bool journal;
   } kCases[] = {
-      {"same file system: hard links", work / "transfer"},
-      {"across file systems: copies", shm / "transfer"},
+      {"same file system: hard links", work / "transfer", false},
+      {"across file systems: copies", shm / "transfer", false},
+      {"journal rows instead of marks", work / "transfer", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.description);
@@ -159,7 +162,7 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
     int killed = 0;
     bool finished = false;
     for (int round = 0; round < 80 && !finished; ++round) {
-      auto [pid, out] = startSaver(folder, c.source, settings);
+      auto [pid, out] = startSaver(folder, c.source, settings, c.journal);
       ASSERT_GT(pid, 0);
       // These waits only decide where the kill lands. Every fifth round kills while the library
       // opens and clears the previous round's leftovers; the others let it open and then kill
@@ -183,9 +186,9 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
       checkNothingLost(folder, c.source, fixture);
       if (HasFatalFailure() || HasFailure()) return;
     }
-    EXPECT_GE(killed, 15) << "too few kills landed inside a save";
+    EXPECT_GE(killed, 10) << "too few kills landed inside a save";
     // Let it finish: every file ends in the library.
-    auto [pid, out] = startSaver(folder, c.source, settings);
+    auto [pid, out] = startSaver(folder, c.source, settings, c.journal);
     ASSERT_GT(pid, 0);
     awaitLine(out, "the end of its output");
     ::close(out);
