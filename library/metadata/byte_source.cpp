@@ -13,7 +13,8 @@
 namespace ferrypic::metadata {
 
 std::optional<ByteSource> ByteSource::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a FIFO named like a photo cannot stall a scan; regular files ignore it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -24,7 +25,9 @@ std::optional<ByteSource> ByteSource::open(const std::filesystem::path& path) {
 }
 
 ByteSource::ByteSource(int fd, uint64_t size)
-    : fd_(fd), size_(size), blocks_(std::make_unique<std::array<Block, 2>>()) {}
+    // Default-initialised: the block bytes are written by pread before they are read, and zeroing
+    // 32 KiB for every file opened would cost a scan more than its metadata reads.
+    : fd_(fd), size_(size), blocks_(new std::array<Block, 2>) {}
 
 ByteSource::ByteSource(std::span<const uint8_t> memory)
     : size_(memory.size()), memory_(memory.data()) {}
@@ -79,8 +82,8 @@ bool ByteSource::read(uint64_t offset, std::span<uint8_t> out) {
 bool ByteSource::readFile(uint64_t offset, std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     // A file that shrank since it was opened ends the read.
     if (got <= 0) return false;

@@ -26,17 +26,42 @@ constexpr uint32_t kMaxEntries = 512;
 constexpr uint64_t kMaxValueBytes = 64 * 1024;
 
 enum Type : uint16_t {
-  kByte = 1, kAscii, kShort, kLong, kRational, kSByte, kUndefined, kSShort, kSLong, kSRational,
-  kFloat, kDouble, kIfd
+  kByte = 1,
+  kAscii,
+  kShort,
+  kLong,
+  kRational,
+  kSByte,
+  kUndefined,
+  kSShort,
+  kSLong,
+  kSRational,
+  kFloat,
+  kDouble,
+  kIfd
 };
 
 uint32_t typeSize(uint16_t type) {
   switch (type) {
-    case kByte: case kAscii: case kSByte: case kUndefined: return 1;
-    case kShort: case kSShort: return 2;
-    case kLong: case kSLong: case kFloat: case kIfd: return 4;
-    case kRational: case kSRational: case kDouble: return 8;
-    default: return 0;
+    case kByte:
+    case kAscii:
+    case kSByte:
+    case kUndefined:
+      return 1;
+    case kShort:
+    case kSShort:
+      return 2;
+    case kLong:
+    case kSLong:
+    case kFloat:
+    case kIfd:
+      return 4;
+    case kRational:
+    case kSRational:
+    case kDouble:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -47,32 +72,79 @@ struct ExifTag {
 
 // Sorted by tag.
 constexpr ExifTag kExifTags[] = {
-    {0x829A, "ExposureTime"}, {0x829D, "FNumber"}, {0x8822, "ExposureProgram"},
-    {0x8824, "SpectralSensitivity"}, {0x8827, "ISOSpeedRatings"}, {0x8828, "OECF"},
-    {0x8830, "SensitivityType"}, {0x8831, "StandardOutputSensitivity"},
-    {0x8832, "RecommendedExposureIndex"}, {0x8833, "ISOSpeed"}, {0x8834, "ISOSpeedLatitudeyyy"},
-    {0x8835, "ISOSpeedLatitudezzz"}, {0x9000, "ExifVersion"}, {0x9003, "DateTimeOriginal"},
-    {0x9004, "DateTimeDigitized"}, {0x9010, "OffsetTime"}, {0x9011, "OffsetTimeOriginal"},
-    {0x9012, "OffsetTimeDigitized"}, {0x9101, "ComponentsConfiguration"},
-    {0x9102, "CompressedBitsPerPixel"}, {0x9201, "ShutterSpeedValue"}, {0x9202, "ApertureValue"},
-    {0x9203, "BrightnessValue"}, {0x9204, "ExposureBiasValue"}, {0x9205, "MaxApertureValue"},
-    {0x9206, "SubjectDistance"}, {0x9207, "MeteringMode"}, {0x9208, "LightSource"},
-    {0x9209, "Flash"}, {0x920A, "FocalLength"}, {0x9214, "SubjectArea"}, {0x9286, "UserComment"},
-    {0x9290, "SubsecTime"}, {0x9291, "SubsecTimeOriginal"}, {0x9292, "SubsecTimeDigitized"},
-    {0xA000, "FlashPixVersion"}, {0xA001, "ColorSpace"}, {0xA002, "PixelXDimension"},
-    {0xA003, "PixelYDimension"}, {0xA004, "RelatedSoundFile"}, {0xA20B, "FlashEnergy"},
-    {0xA20C, "SpatialFrequencyResponse"}, {0xA20E, "FocalPlaneXResolution"},
-    {0xA20F, "FocalPlaneYResolution"}, {0xA210, "FocalPlaneResolutionUnit"},
-    {0xA214, "SubjectLocation"}, {0xA215, "ExposureIndex"}, {0xA217, "SensingMethod"},
-    {0xA300, "FileSource"}, {0xA301, "SceneType"}, {0xA302, "CFAPattern"},
-    {0xA401, "CustomRendered"}, {0xA402, "ExposureMode"}, {0xA403, "WhiteBalance"},
-    {0xA404, "DigitalZoomRatio"}, {0xA405, "FocalLenIn35mmFilm"}, {0xA406, "SceneCaptureType"},
-    {0xA407, "GainControl"}, {0xA408, "Contrast"}, {0xA409, "Saturation"},
-    {0xA40A, "Sharpness"}, {0xA40B, "DeviceSettingDescription"}, {0xA40C, "SubjectDistRange"},
-    {0xA420, "ImageUniqueID"}, {0xA430, "CameraOwnerName"}, {0xA431, "BodySerialNumber"},
-    {0xA432, "LensSpecification"}, {0xA433, "LensMake"}, {0xA434, "LensModel"},
-    {0xA435, "LensSerialNumber"}, {0xA460, "CompositeImage"},
-    {0xA461, "SourceImageNumberOfCompositeImage"}, {0xA462, "SourceExposureTimesOfCompositeImage"},
+    {0x829A, "ExposureTime"},
+    {0x829D, "FNumber"},
+    {0x8822, "ExposureProgram"},
+    {0x8824, "SpectralSensitivity"},
+    {0x8827, "ISOSpeedRatings"},
+    {0x8828, "OECF"},
+    {0x8830, "SensitivityType"},
+    {0x8831, "StandardOutputSensitivity"},
+    {0x8832, "RecommendedExposureIndex"},
+    {0x8833, "ISOSpeed"},
+    {0x8834, "ISOSpeedLatitudeyyy"},
+    {0x8835, "ISOSpeedLatitudezzz"},
+    {0x9000, "ExifVersion"},
+    {0x9003, "DateTimeOriginal"},
+    {0x9004, "DateTimeDigitized"},
+    {0x9010, "OffsetTime"},
+    {0x9011, "OffsetTimeOriginal"},
+    {0x9012, "OffsetTimeDigitized"},
+    {0x9101, "ComponentsConfiguration"},
+    {0x9102, "CompressedBitsPerPixel"},
+    {0x9201, "ShutterSpeedValue"},
+    {0x9202, "ApertureValue"},
+    {0x9203, "BrightnessValue"},
+    {0x9204, "ExposureBiasValue"},
+    {0x9205, "MaxApertureValue"},
+    {0x9206, "SubjectDistance"},
+    {0x9207, "MeteringMode"},
+    {0x9208, "LightSource"},
+    {0x9209, "Flash"},
+    {0x920A, "FocalLength"},
+    {0x9214, "SubjectArea"},
+    {0x9286, "UserComment"},
+    {0x9290, "SubsecTime"},
+    {0x9291, "SubsecTimeOriginal"},
+    {0x9292, "SubsecTimeDigitized"},
+    {0xA000, "FlashPixVersion"},
+    {0xA001, "ColorSpace"},
+    {0xA002, "PixelXDimension"},
+    {0xA003, "PixelYDimension"},
+    {0xA004, "RelatedSoundFile"},
+    {0xA20B, "FlashEnergy"},
+    {0xA20C, "SpatialFrequencyResponse"},
+    {0xA20E, "FocalPlaneXResolution"},
+    {0xA20F, "FocalPlaneYResolution"},
+    {0xA210, "FocalPlaneResolutionUnit"},
+    {0xA214, "SubjectLocation"},
+    {0xA215, "ExposureIndex"},
+    {0xA217, "SensingMethod"},
+    {0xA300, "FileSource"},
+    {0xA301, "SceneType"},
+    {0xA302, "CFAPattern"},
+    {0xA401, "CustomRendered"},
+    {0xA402, "ExposureMode"},
+    {0xA403, "WhiteBalance"},
+    {0xA404, "DigitalZoomRatio"},
+    {0xA405, "FocalLenIn35mmFilm"},
+    {0xA406, "SceneCaptureType"},
+    {0xA407, "GainControl"},
+    {0xA408, "Contrast"},
+    {0xA409, "Saturation"},
+    {0xA40A, "Sharpness"},
+    {0xA40B, "DeviceSettingDescription"},
+    {0xA40C, "SubjectDistRange"},
+    {0xA420, "ImageUniqueID"},
+    {0xA430, "CameraOwnerName"},
+    {0xA431, "BodySerialNumber"},
+    {0xA432, "LensSpecification"},
+    {0xA433, "LensMake"},
+    {0xA434, "LensModel"},
+    {0xA435, "LensSerialNumber"},
+    {0xA460, "CompositeImage"},
+    {0xA461, "SourceImageNumberOfCompositeImage"},
+    {0xA462, "SourceExposureTimesOfCompositeImage"},
     {0xA500, "Gamma"},
 };
 
@@ -90,9 +162,9 @@ struct Order {
     return little ? static_cast<uint16_t>(p[0] | p[1] << 8) : be16(p);
   }
   uint32_t u32(const uint8_t* p) const {
-    return little ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                        uint32_t{p[3]} << 24
-                  : be32(p);
+    return little
+               ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24
+               : be32(p);
   }
   uint64_t u64(const uint8_t* p) const {
     return little ? uint64_t{u32(p)} | uint64_t{u32(p + 4)} << 32
@@ -198,26 +270,42 @@ std::optional<json> decodeValue(const ByteView& view, Order order, const Entry& 
   if (!bytes) return std::nullopt;
   const uint8_t* p = bytes->data();
   switch (entry.type) {
-    case kAscii: return json(asciiText(*bytes));
+    case kAscii:
+      return json(asciiText(*bytes));
     case kUndefined:
       if (entry.tag == kUserComment) return userComment(*bytes, order);
       if (entry.tag == kExifVersion || entry.tag == kFlashPixVersion) {
         if (auto digits = versionDigits(*bytes)) return digits;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   json values = json::array();
   const uint32_t size = typeSize(entry.type);
   for (uint32_t i = 0; i < entry.count; ++i) {
     const uint8_t* v = p + size_t{i} * size;
     switch (entry.type) {
-      case kByte: case kUndefined: values.push_back(v[0]); break;
-      case kSByte: values.push_back(static_cast<int8_t>(v[0])); break;
-      case kShort: values.push_back(order.u16(v)); break;
-      case kSShort: values.push_back(static_cast<int16_t>(order.u16(v))); break;
-      case kLong: case kIfd: values.push_back(order.u32(v)); break;
-      case kSLong: values.push_back(static_cast<int32_t>(order.u32(v))); break;
+      case kByte:
+      case kUndefined:
+        values.push_back(v[0]);
+        break;
+      case kSByte:
+        values.push_back(static_cast<int8_t>(v[0]));
+        break;
+      case kShort:
+        values.push_back(order.u16(v));
+        break;
+      case kSShort:
+        values.push_back(static_cast<int16_t>(order.u16(v)));
+        break;
+      case kLong:
+      case kIfd:
+        values.push_back(order.u32(v));
+        break;
+      case kSLong:
+        values.push_back(static_cast<int32_t>(order.u32(v)));
+        break;
       case kRational: {
         uint32_t den = order.u32(v + 4);
         values.push_back(den == 0 ? 0.0 : static_cast<double>(order.u32(v)) / den);
@@ -243,7 +331,8 @@ std::optional<json> decodeValue(const ByteView& view, Order order, const Entry& 
         values.push_back(d);
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   if (values.size() == 1) return values[0];

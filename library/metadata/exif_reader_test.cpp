@@ -21,8 +21,8 @@ struct Parsed {
 };
 
 Parsed parse(const std::string& tiff) {
-  ByteSource source(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tiff.data()),
-                                             tiff.size()));
+  ByteSource source(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tiff.data()), tiff.size()));
   ByteView view(source);
   return {readExifDictionary(view), readAppleMakerNote(view), readAppleContentIdentifier(view)};
 }
@@ -32,24 +32,24 @@ TEST(ExifReaderTest, ValuesAreTypedInBothByteOrders) {
     SCOPED_TRACE(little ? "II" : "MM");
     TiffBuilder t(little);
     Parsed p = parse(t.tiff({
-        t.rationals(0x829A, {{1, 60}}),                                     // ExposureTime
-        t.rationals(0x829D, {{18, 10}}),                                    // FNumber
-        t.shorts(0x8827, {200}),                                            // ISOSpeedRatings
-        t.bytes(0x9000, "0232"),                                            // ExifVersion
-        t.ascii(0x9003, "2024:06:01 12:34:56"),                             // DateTimeOriginal
-        t.rationals(0x9204, {{-7, 10}}, kSRational),                        // ExposureBiasValue
-        t.shorts(0x9214, {10, 20, 30, 40}),                                 // SubjectArea
-        t.bytes(0xA000, "0100"),                                            // FlashPixVersion
-        t.longs(0xA002, {4032}),                                            // PixelXDimension
-        t.bytes(0xA300, "\x03"),                                            // FileSource
-        t.shorts(0xA401, {6}),                                              // CustomRendered
-        t.rationals(0xA432, {{42, 10}, {68, 10}, {18, 10}, {28, 10}}),      // LensSpecification
-        t.ascii(0xA434, "iPhone 15 Pro front camera"),                      // LensModel
-        t.longs(0xA462, {static_cast<uint32_t>(-5)}, kSLong),               // (signed, known)
-        t.shorts(0xBEEF, {1}),                                              // unknown: left out
-        t.rationals(0xA404, {{1, 0}}),                                      // DigitalZoomRatio /0
-        t.shorts(0xA403, {7}, kSShort),                                     // WhiteBalance
-        {0xA405, 99, 1, std::string(4, '\1')},                              // unknown type
+        t.rationals(0x829A, {{1, 60}}),                                 // ExposureTime
+        t.rationals(0x829D, {{18, 10}}),                                // FNumber
+        t.shorts(0x8827, {200}),                                        // ISOSpeedRatings
+        t.bytes(0x9000, "0232"),                                        // ExifVersion
+        t.ascii(0x9003, "2024:06:01 12:34:56"),                         // DateTimeOriginal
+        t.rationals(0x9204, {{-7, 10}}, kSRational),                    // ExposureBiasValue
+        t.shorts(0x9214, {10, 20, 30, 40}),                             // SubjectArea
+        t.bytes(0xA000, "0100"),                                        // FlashPixVersion
+        t.longs(0xA002, {4032}),                                        // PixelXDimension
+        t.bytes(0xA300, "\x03"),                                        // FileSource
+        t.shorts(0xA401, {6}),                                          // CustomRendered
+        t.rationals(0xA432, {{42, 10}, {68, 10}, {18, 10}, {28, 10}}),  // LensSpecification
+        t.ascii(0xA434, "iPhone 15 Pro front camera"),                  // LensModel
+        t.longs(0xA462, {static_cast<uint32_t>(-5)}, kSLong),           // (signed, known)
+        t.shorts(0xBEEF, {1}),                                          // unknown: left out
+        t.rationals(0xA404, {{1, 0}}),                                  // DigitalZoomRatio /0
+        t.shorts(0xA403, {7}, kSShort),                                 // WhiteBalance
+        {0xA405, 99, 1, std::string(4, '\1')},                          // unknown type
     }));
     ASSERT_TRUE(p.exif.has_value());
     const json& e = *p.exif;
@@ -93,10 +93,10 @@ TEST(ExifReaderTest, UserCommentIsDecodedFromItsCharacterCode) {
   } kCases[] = {
       {"ASCII", false, std::string("ASCII\0\0\0", 8) + "Screenshot", "Screenshot"},
       {"ASCII, trailing NULs and spaces", true, std::string("ASCII\0\0\0", 8) + "Hi  \0\0", "Hi"},
-      {"UNICODE, big-endian block", false, std::string("UNICODE\0", 8) + ucs2(u"Caf\u00e9 \u2615", false),
-       "Caf\u00e9 \u2615"},
-      {"UNICODE, little-endian block", true, std::string("UNICODE\0", 8) + ucs2(u"Caf\u00e9 \u2615", true),
-       "Caf\u00e9 \u2615"},
+      {"UNICODE, big-endian block", false,
+       std::string("UNICODE\0", 8) + ucs2(u"Caf\u00e9 \u2615", false), "Caf\u00e9 \u2615"},
+      {"UNICODE, little-endian block", true,
+       std::string("UNICODE\0", 8) + ucs2(u"Caf\u00e9 \u2615", true), "Caf\u00e9 \u2615"},
       {"UNICODE, surrogate pair", true, std::string("UNICODE\0", 8) + ucs2(u"\U0001F600", true),
        "\U0001F600"},
       {"UNICODE, lone surrogate", false, std::string("UNICODE\0", 8) + ucs2(u"a\xD800", false),
@@ -163,14 +163,13 @@ TEST(ExifReaderTest, DamagedOrForeignMakerNotesHaveNoIdentifier) {
        std::nullopt},
       {"note's byte order mark is damaged",
        t.tiff({t.bytes(0x927C, std::string(good).replace(12, 2, "XX"))}), std::nullopt},
-      {"note pointer past the block",
-       t.tiff({TiffTag{0x927C, kUndefined, 500, t.u32(0x7FFFFFF0)}}), std::nullopt},
+      {"note pointer past the block", t.tiff({TiffTag{0x927C, kUndefined, 500, t.u32(0x7FFFFFF0)}}),
+       std::nullopt},
       {"note length wraps", t.tiff({TiffTag{0x927C, kUndefined, 0xFFFFFFFF, t.u32(8)}}),
        std::nullopt},
       {"no Exif IFD pointer", "MM" + t.u16(42) + t.u32(8) + t.ifd({}, 8), std::nullopt},
-      {"Exif IFD pointer past the end", "MM" + t.u16(42) + t.u32(8) +
-                                            t.ifd({t.longs(0x8769, {0xFFFFFFF0})}, 8),
-       std::nullopt},
+      {"Exif IFD pointer past the end",
+       "MM" + t.u16(42) + t.u32(8) + t.ifd({t.longs(0x8769, {0xFFFFFFF0})}, 8), std::nullopt},
       {"not a TIFF header", "MX" + t.u16(42) + t.u32(8), std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -181,10 +180,10 @@ TEST(ExifReaderTest, DamagedOrForeignMakerNotesHaveNoIdentifier) {
 
 TEST(ExifReaderTest, ValuesOutsideTheBlockAreLeftOut) {
   TiffBuilder t(true);
-  Parsed p = parse(t.tiff({t.shorts(0xA401, {3}),
-                           TiffTag{0xA434, kAscii, 40, t.u32(0x10000000)},   // LensModel
-                           TiffTag{0x9003, kAscii, 0x40000000, t.u32(8)},    // huge count
-                           TiffTag{0x9214, kShort, 0x80000001, t.u32(8)}}));  // count * 2 wraps
+  Parsed p = parse(
+      t.tiff({t.shorts(0xA401, {3}), TiffTag{0xA434, kAscii, 40, t.u32(0x10000000)},  // LensModel
+              TiffTag{0x9003, kAscii, 0x40000000, t.u32(8)},                          // huge count
+              TiffTag{0x9214, kShort, 0x80000001, t.u32(8)}}));  // count * 2 wraps
   ASSERT_TRUE(p.exif.has_value());
   EXPECT_EQ(*p.exif, json({{"CustomRendered", 3}}));
 }

@@ -37,8 +37,10 @@ class Cursor {
     return value;
   }
   void skip(uint64_t bytes) {
-    if (!ok_ || pos_ > end_ || end_ - pos_ < bytes) ok_ = false;
-    else pos_ += bytes;
+    if (!ok_ || pos_ > end_ || end_ - pos_ < bytes)
+      ok_ = false;
+    else
+      pos_ += bytes;
   }
   bool ok() const { return ok_; }
   bool atEnd() const { return pos_ >= end_; }
@@ -340,11 +342,16 @@ std::optional<ByteView> findTiffExif(ByteSource& file) {
 
 std::optional<ByteView> findExif(ByteSource& file, std::optional<ByteSource>& holder) {
   switch (sniffImage(file)) {
-    case ImageFormat::jpeg: return findJpegExif(file);
-    case ImageFormat::png: return findPngExif(file);
-    case ImageFormat::heif: return findHeifExif(file, holder);
-    case ImageFormat::tiff: return findTiffExif(file);
-    case ImageFormat::unknown: return std::nullopt;
+    case ImageFormat::jpeg:
+      return findJpegExif(file);
+    case ImageFormat::png:
+      return findPngExif(file);
+    case ImageFormat::heif:
+      return findHeifExif(file, holder);
+    case ImageFormat::tiff:
+      return findTiffExif(file);
+    case ImageFormat::unknown:
+      return std::nullopt;
   }
   return std::nullopt;
 }

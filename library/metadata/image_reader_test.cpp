@@ -21,8 +21,8 @@ std::string exifWith(const std::string& identifier, bool little = false) {
 }
 
 std::optional<std::string> identifierOf(const std::string& file) {
-  ByteSource source(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()),
-                                             file.size()));
+  ByteSource source(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   std::optional<ByteSource> holder;
   std::optional<ByteView> tiff = findExif(source, holder);
   if (!tiff) return std::nullopt;
@@ -33,7 +33,8 @@ std::optional<std::string> identifierOf(const std::string& file) {
 }
 
 std::string app(uint8_t marker, const std::string& body) {
-  return std::string{'\xFF', static_cast<char>(marker)} + b16(static_cast<uint16_t>(body.size() + 2)) + body;
+  return std::string{'\xFF', static_cast<char>(marker)} +
+         b16(static_cast<uint16_t>(body.size() + 2)) + body;
 }
 
 TEST(ImageReaderTest, FindsTheExifBlockOfEachContainer) {
@@ -60,18 +61,27 @@ TEST(ImageReaderTest, FindsTheExifBlockOfEachContainer) {
       {"HEIF, Exif describes the primary image",
        heif(1, {{1, "hvc1", hvc}, {2, "Exif", exifItemData(tiff)}}, {{"cdsc", 2, {1}}}), kId},
       {"HEIF, primary grid, Exif describes the grid",
-       heif(1, {{1, "grid", "\0\0\1\1", 0}, {2, "hvc1", hvc}, {3, "hvc1", hvc},
-                {4, "Exif", exifItemData(tiff)}},
+       heif(1,
+            {{1, "grid", "\0\0\1\1", 0},
+             {2, "hvc1", hvc},
+             {3, "hvc1", hvc},
+             {4, "Exif", exifItemData(tiff)}},
             {{"dimg", 1, {2, 3}}, {"cdsc", 4, {1}}}),
        kId},
       {"HEIF, primary grid, Exif describes a tile",
-       heif(1, {{1, "grid", "\0\0\1\1"}, {2, "hvc1", hvc}, {3, "hvc1", hvc},
-                {4, "Exif", exifItemData(tiff)}},
+       heif(1,
+            {{1, "grid", "\0\0\1\1"},
+             {2, "hvc1", hvc},
+             {3, "hvc1", hvc},
+             {4, "Exif", exifItemData(tiff)}},
             {{"dimg", 1, {2, 3}}, {"cdsc", 4, {3}}}),
        kId},
       {"HEIF, the thumbnail's Exif comes first",
-       heif(1, {{1, "hvc1", hvc}, {9, "hvc1", hvc}, {5, "Exif", exifItemData(exifWith("THUMBNAIL-ID"))},
-                {4, "Exif", exifItemData(tiff)}},
+       heif(1,
+            {{1, "hvc1", hvc},
+             {9, "hvc1", hvc},
+             {5, "Exif", exifItemData(exifWith("THUMBNAIL-ID"))},
+             {4, "Exif", exifItemData(tiff)}},
             {{"thmb", 9, {1}}, {"cdsc", 5, {9}}, {"cdsc", 4, {1}}}),
        kId},
       {"HEIF, Exif without references",
@@ -106,10 +116,11 @@ TEST(ImageReaderTest, DamagedImagesNeverCrash) {
       {"JPEG", jpegWithExif(tiff)},
       {"PNG", pngWithExif(tiff)},
       {"TIFF", tiff},
-      {"HEIF grid", heif(1, {{1, "grid", "\0\0\1\1"}, {2, "hvc1", hvc}, {3, "Exif", exifItemData(tiff)}},
-                         {{"dimg", 1, {2}}, {"cdsc", 3, {1}}})},
-      {"HEIF idat", heif(1, {{1, "hvc1", hvc}, {2, "Exif", exifItemData(tiff), 1, 2}},
-                         {{"cdsc", 2, {1}}})},
+      {"HEIF grid",
+       heif(1, {{1, "grid", "\0\0\1\1"}, {2, "hvc1", hvc}, {3, "Exif", exifItemData(tiff)}},
+            {{"dimg", 1, {2}}, {"cdsc", 3, {1}}})},
+      {"HEIF idat",
+       heif(1, {{1, "hvc1", hvc}, {2, "Exif", exifItemData(tiff), 1, 2}}, {{"cdsc", 2, {1}}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.description);

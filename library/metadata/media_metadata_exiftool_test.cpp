@@ -77,12 +77,22 @@ ImageFixture richImage() {
   image.lensModel = "iPhone 15 Pro front camera 2.69mm f/1.9";
   image.userComment = "Screenshot";
   image.dateTimeOriginal = "2024:06:01 12:34:56";
-  image.exiftoolArgs = {"ExposureTime=1/60", "FNumber=1.8", "ISO=200",
-                        "ExposureCompensation=-0.7", "LensInfo=4.2 6.8 1.8 2.8",
-                        "SubjectArea=10 20 30 40", "FocalLength=4.2", "ExifImageWidth=64",
-                        "ExifImageHeight=48", "LensMake=Apple", "SubSecTimeOriginal=123",
-                        "OffsetTimeOriginal=+01:00", "Flash#=16", "MeteringMode#=5",
-                        "FocalLengthIn35mmFormat=26", "SceneCaptureType#=0"};
+  image.exiftoolArgs = {"ExposureTime=1/60",
+                        "FNumber=1.8",
+                        "ISO=200",
+                        "ExposureCompensation=-0.7",
+                        "LensInfo=4.2 6.8 1.8 2.8",
+                        "SubjectArea=10 20 30 40",
+                        "FocalLength=4.2",
+                        "ExifImageWidth=64",
+                        "ExifImageHeight=48",
+                        "LensMake=Apple",
+                        "SubSecTimeOriginal=123",
+                        "OffsetTimeOriginal=+01:00",
+                        "Flash#=16",
+                        "MeteringMode#=5",
+                        "FocalLengthIn35mmFormat=26",
+                        "SceneCaptureType#=0"};
   return image;
 }
 
@@ -90,8 +100,10 @@ using Maker = Status (*)(const fs::path&, const ImageFixture&);
 const struct {
   const char* name;
   Maker make;
-} kImages[] = {{"rich.jpg", testing::makeJpeg}, {"rich.heic", testing::makeHeic},
-               {"rich.png", testing::makePng},  {"rich.tif", testing::makeTiff},
+} kImages[] = {{"rich.jpg", testing::makeJpeg},
+               {"rich.heic", testing::makeHeic},
+               {"rich.png", testing::makePng},
+               {"rich.tif", testing::makeTiff},
                {"rich.dng", testing::makeTiff}};
 
 TEST(MediaMetaDataExiftoolTest, ExifAndMakerNoteAgreeWithExiftool) {

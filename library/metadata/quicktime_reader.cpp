@@ -95,8 +95,8 @@ Lookup lookInMeta(const ByteView& view, const Box& meta) {
   forEachBox(view, first, meta.end(), [&](const Box& box) {
     if (box.type == fourCC("hdlr")) {
       uint8_t h[12];
-      metadataHandler = box.size >= 12 && view.read(box.payload, h, 12) &&
-                        be32(h + 8) == fourCC("mdta");
+      metadataHandler =
+          box.size >= 12 && view.read(box.payload, h, 12) && be32(h + 8) == fourCC("mdta");
     } else if (box.type == fourCC("keys")) {
       uint8_t h[8];
       if (box.size < 8 || !view.read(box.payload, h, 8)) return true;
@@ -108,9 +108,10 @@ Lookup lookInMeta(const ByteView& view, const Box& meta) {
         if (!view.read(at, k, 8)) break;
         const uint32_t keySize = be32(k);
         if (keySize < 8 || keySize > box.end() - at) break;
-        bool match = keySize == sizeof k && be32(k + 4) == fourCC("mdta") &&
-                     view.read(at + 8, k + 8, kContentIdentifierKey.size()) &&
-                     std::memcmp(k + 8, kContentIdentifierKey.data(), kContentIdentifierKey.size()) == 0;
+        bool match =
+            keySize == sizeof k && be32(k + 4) == fourCC("mdta") &&
+            view.read(at + 8, k + 8, kContentIdentifierKey.size()) &&
+            std::memcmp(k + 8, kContentIdentifierKey.data(), kContentIdentifierKey.size()) == 0;
         matches.push_back(match);
         at += keySize;
       }

@@ -15,13 +15,17 @@ using namespace testing;  // NOLINT: the builders read better unqualified
 const std::string kId = "2F0A8E61-95B2-4C3D-9E1F-0A1B2C3D4E5F";
 
 std::optional<std::string> read(const std::string& bytes) {
-  ByteSource source(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             bytes.size()));
+  ByteSource source(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   return readQuickTimeContentIdentifier(source);
 }
 
-std::string ftyp() { return box("ftyp", std::string("qt  ") + b32(0) + "qt  "); }
-std::string mdat() { return box("mdat", std::string(200, '\x42')); }
+std::string ftyp() {
+  return box("ftyp", std::string("qt  ") + b32(0) + "qt  ");
+}
+std::string mdat() {
+  return box("mdat", std::string(200, '\x42'));
+}
 std::string moovWithUserMeta(std::string_view id) {
   return box("moov", mvhd() + box("udta", qtIdentifierMeta(id, true)));
 }
@@ -38,9 +42,8 @@ TEST(QuickTimeReaderTest, FindsTheIdentifierWhereverTheBoxesAre) {
       {"starts with wide, no ftyp", box("wide", "") + mdat() + moovWithUserMeta(kId), kId},
       {"starts with mdat, no ftyp", mdat() + moovWithUserMeta(kId), kId},
       {"64-bit mdat", ftyp() + box64("mdat", std::string(100, '\0')) + moovWithUserMeta(kId), kId},
-      {"64-bit moov", ftyp() + mdat() +
-                          box64("moov", mvhd() + box("udta", qtIdentifierMeta(kId, true))),
-       kId},
+      {"64-bit moov",
+       ftyp() + mdat() + box64("moov", mvhd() + box("udta", qtIdentifierMeta(kId, true))), kId},
       {"moov sized to the end of the file",
        ftyp() + mdat() + boxToEnd("moov", mvhd() + box("udta", qtIdentifierMeta(kId, true))), kId},
       {"mdat sized to the end hides nothing after it", ftyp() + boxToEnd("mdat", "xxxx"),
@@ -68,8 +71,8 @@ TEST(QuickTimeReaderTest, FindsTheIdentifierWhereverTheBoxesAre) {
                                    false)),
        "AB\xF0\x9F\x98\x80"},
       {"a non-text value is no identifier",
-       ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{1, 21, b32(7)}}),
-                                   false)),
+       ftyp() + box("moov",
+                    qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{1, 21, b32(7)}}), false)),
        std::nullopt},
       {"the first item decides even when a later one is text",
        ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key, key}) +
@@ -77,21 +80,24 @@ TEST(QuickTimeReaderTest, FindsTheIdentifierWhereverTheBoxesAre) {
                                    false)),
        std::nullopt},
       {"invalid UTF-8 is no text",
-       ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{1, 1, "\xC3("}}),
-                                   false)),
+       ftyp() + box("moov",
+                    qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{1, 1, "\xC3("}}), false)),
        std::nullopt},
-      {"no keys box", ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtIlst({{1, 1, kId}}), false)),
+      {"no keys box",
+       ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtIlst({{1, 1, kId}}), false)),
        std::nullopt},
       {"item index past the keys",
-       ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{2, 1, kId}}), false)),
+       ftyp() +
+           box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}) + qtIlst({{2, 1, kId}}), false)),
        std::nullopt},
       {"key in another namespace",
-       ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}, "udta") +
-                                       qtIlst({{1, 1, kId}}),
-                                   false)),
+       ftyp() +
+           box("moov",
+               qtMeta(qtHandler("mdta") + qtKeys({key}, "udta") + qtIlst({{1, 1, kId}}), false)),
        std::nullopt},
       {"handler is not mdta",
-       ftyp() + box("moov", qtMeta(qtHandler("mdir") + qtKeys({key}) + qtIlst({{1, 1, kId}}), true)),
+       ftyp() +
+           box("moov", qtMeta(qtHandler("mdir") + qtKeys({key}) + qtIlst({{1, 1, kId}}), true)),
        std::nullopt},
       {"an item without a data box",
        ftyp() + box("moov", qtMeta(qtHandler("mdta") + qtKeys({key}) +

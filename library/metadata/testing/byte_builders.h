@@ -13,9 +13,15 @@
 
 namespace ferrypic::metadata::testing {
 
-inline std::string b16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-inline std::string b32(uint32_t v) { return b16(static_cast<uint16_t>(v >> 16)) + b16(static_cast<uint16_t>(v)); }
-inline std::string b64(uint64_t v) { return b32(static_cast<uint32_t>(v >> 32)) + b32(static_cast<uint32_t>(v)); }
+inline std::string b16(uint16_t v) {
+  return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+inline std::string b32(uint32_t v) {
+  return b16(static_cast<uint16_t>(v >> 16)) + b16(static_cast<uint16_t>(v));
+}
+inline std::string b64(uint64_t v) {
+  return b32(static_cast<uint32_t>(v >> 32)) + b32(static_cast<uint32_t>(v));
+}
 
 // ISO/QuickTime boxes: 32-bit size, 64-bit size (size field 1), or "to the end" (size field 0).
 inline std::string box(std::string_view type, std::string_view payload) {
@@ -34,8 +40,18 @@ inline std::string fullBox(std::string_view type, uint8_t version, std::string_v
 
 // TIFF structures in either byte order.
 enum TiffType : uint16_t {
-  kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
-  kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12
+  kByte = 1,
+  kAscii = 2,
+  kShort = 3,
+  kLong = 4,
+  kRational = 5,
+  kSByte = 6,
+  kUndefined = 7,
+  kSShort = 8,
+  kSLong = 9,
+  kSRational = 10,
+  kFloat = 11,
+  kDouble = 12
 };
 
 struct TiffTag {
@@ -74,7 +90,8 @@ class TiffBuilder {
   TiffTag rationals(uint16_t tag, std::vector<std::pair<int32_t, int32_t>> values,
                     uint16_t type = kRational) const {
     std::string bytes;
-    for (auto [n, d] : values) bytes += u32(static_cast<uint32_t>(n)) + u32(static_cast<uint32_t>(d));
+    for (auto [n, d] : values)
+      bytes += u32(static_cast<uint32_t>(n)) + u32(static_cast<uint32_t>(d));
     return {tag, type, static_cast<uint32_t>(values.size()), bytes};
   }
   TiffTag bytes(uint16_t tag, std::string_view data, uint16_t type = kUndefined) const {
@@ -137,8 +154,8 @@ inline std::string pngWithExif(std::string_view tiff, bool afterImageData = fals
   std::string ihdr = b32(1) + b32(1) + std::string("\x08\x02\0\0\0", 5);
   std::string exif = pngChunk("eXIf", tiff);
   std::string idat = pngChunk("IDAT", std::string(16, '\x11'));
-  return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", ihdr) + (afterImageData ? idat + exif : exif + idat) +
-         pngChunk("IEND", "");
+  return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", ihdr) +
+         (afterImageData ? idat + exif : exif + idat) + pngChunk("IEND", "");
 }
 
 // HEIF: items with their data in mdat (construction method 0) or idat (1), references, a
@@ -172,7 +189,8 @@ inline std::string heif(uint32_t primary, const std::vector<HeifItem>& items,
     std::string iinf = fullBox("iinf", 0, b16(static_cast<uint16_t>(items.size())) + infes);
     std::string refs;
     for (const HeifReference& r : references) {
-      std::string payload = b16(static_cast<uint16_t>(r.from)) + b16(static_cast<uint16_t>(r.to.size()));
+      std::string payload =
+          b16(static_cast<uint16_t>(r.from)) + b16(static_cast<uint16_t>(r.to.size()));
       for (uint32_t to : r.to) payload += b16(static_cast<uint16_t>(to));
       refs += box(r.type, payload);
     }
@@ -188,7 +206,8 @@ inline std::string heif(uint32_t primary, const std::vector<HeifItem>& items,
         size_t begin = std::min(item.data.size(), piece * e);
         size_t length = std::min(item.data.size() - begin, piece);
         if (item.method == 1) {
-          ilocItems += b32(static_cast<uint32_t>(idatData.size())) + b32(static_cast<uint32_t>(length));
+          ilocItems +=
+              b32(static_cast<uint32_t>(idatData.size())) + b32(static_cast<uint32_t>(length));
           idatData += item.data.substr(begin, length);
         } else {
           ilocItems += b32(mdatAt) + b32(static_cast<uint32_t>(length));
@@ -197,7 +216,8 @@ inline std::string heif(uint32_t primary, const std::vector<HeifItem>& items,
       }
     }
     // iloc version 1: offset and length 4 bytes, no base offset, no index.
-    std::string iloc = fullBox("iloc", 1, b16(0x4400) + b16(static_cast<uint16_t>(items.size())) + ilocItems);
+    std::string iloc =
+        fullBox("iloc", 1, b16(0x4400) + b16(static_cast<uint16_t>(items.size())) + ilocItems);
     std::string idat = idatData.empty() ? "" : box("idat", idatData);
     return fullBox("meta", 0, hdlr + pitm + iinf + iref + iloc + idat);
   };
@@ -247,6 +267,8 @@ inline std::string qtIdentifierMeta(std::string_view identifier, bool isoFullBox
                 isoFullBox);
 }
 
-inline std::string mvhd() { return fullBox("mvhd", 0, std::string(96, '\0')); }
+inline std::string mvhd() {
+  return fullBox("mvhd", 0, std::string(96, '\0'));
+}
 
 }  // namespace ferrypic::metadata::testing

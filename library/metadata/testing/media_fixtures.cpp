@@ -38,14 +38,16 @@ uint32_t crc32(const char* data, size_t size) {
     return t;
   }();
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ static_cast<uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
+  for (size_t i = 0; i < size; ++i)
+    c = table[(c ^ static_cast<uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
 uint32_t be32(const std::string& s, size_t at) {
   return (uint32_t{static_cast<uint8_t>(s[at])} << 24) |
          (uint32_t{static_cast<uint8_t>(s[at + 1])} << 16) |
-         (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(s[at + 3])};
+         (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) |
+         uint32_t{static_cast<uint8_t>(s[at + 3])};
 }
 
 // A patched PNG chunk needs its checksum again, or readers reject it.
@@ -111,11 +113,16 @@ enum class ImageKind { jpeg, heic, png, tiff, dng };
 
 const char* kindName(ImageKind kind) {
   switch (kind) {
-    case ImageKind::jpeg: return "jpg";
-    case ImageKind::heic: return "heic";
-    case ImageKind::png: return "png";
-    case ImageKind::tiff: return "tif";
-    case ImageKind::dng: return "dng";
+    case ImageKind::jpeg:
+      return "jpg";
+    case ImageKind::heic:
+      return "heic";
+    case ImageKind::png:
+      return "png";
+    case ImageKind::tiff:
+      return "tif";
+    case ImageKind::dng:
+      return "dng";
   }
   return "";
 }
@@ -166,7 +173,8 @@ Result<std::string> buildImage(ImageKind kind, const ImageFixture& image,
     args.push_back("-Model=iPhone");
     args.push_back("-MakerNotes<=" + note.string());
   }
-  if (image.customRendered) args.push_back("-CustomRendered#=" + std::to_string(*image.customRendered));
+  if (image.customRendered)
+    args.push_back("-CustomRendered#=" + std::to_string(*image.customRendered));
   if (image.lensModel) args.push_back("-LensModel=" + *image.lensModel);
   if (image.userComment) args.push_back("-UserComment=" + *image.userComment);
   if (image.dateTimeOriginal) args.push_back("-DateTimeOriginal=" + *image.dateTimeOriginal);
@@ -182,10 +190,23 @@ Result<std::string> buildMovie(const std::string& extension, const MovieFixture&
                                const std::optional<std::string>& identifier) {
   fs::path file = workspace().next(extension);
   std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+      "ffmpeg",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
       "testsrc=size=" + std::to_string(movie.width) + "x" + std::to_string(movie.height) +
           ":rate=10",
-      "-t", std::to_string(movie.seconds), "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-movflags",
+      "-t",
+      std::to_string(movie.seconds),
+      "-c:v",
+      "mpeg4",
+      "-pix_fmt",
+      "yuv420p",
+      "-movflags",
       movie.faststart ? "use_metadata_tags+faststart" : "use_metadata_tags"};
   if (identifier) {
     args.push_back("-metadata");

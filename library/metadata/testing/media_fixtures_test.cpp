@@ -13,9 +13,9 @@ namespace ferrypic::testing {
 namespace {
 
 nlohmann::json exiftoolRead(const std::filesystem::path& file) {
-  ProcessResult result = runProcess(
-      {"exiftool", "-j", "-n", "-validate", "-ContentIdentifier", "-MediaGroupUUID",
-       "-CustomRendered", "-LensModel", "-UserComment", "-Warning", "-Error", file.string()});
+  ProcessResult result = runProcess({"exiftool", "-j", "-n", "-validate", "-ContentIdentifier",
+                                     "-MediaGroupUUID", "-CustomRendered", "-LensModel",
+                                     "-UserComment", "-Warning", "-Error", file.string()});
   EXPECT_EQ(result.status, 0) << result.err;
   return nlohmann::json::parse(result.out).at(0);
 }
@@ -26,8 +26,11 @@ TEST(MediaFixturesTest, ImagesCarryIdentifierAndExifFields) {
   const struct {
     const char* name;
     Maker make;
-  } kCases[] = {{"a.jpg", makeJpeg}, {"a.heic", makeHeic}, {"a.png", makePng},
-                {"a.tif", makeTiff}, {"a.dng", makeTiff}};
+  } kCases[] = {{"a.jpg", makeJpeg},
+                {"a.heic", makeHeic},
+                {"a.png", makePng},
+                {"a.tif", makeTiff},
+                {"a.dng", makeTiff}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ImageFixture image;
@@ -35,8 +38,8 @@ TEST(MediaFixturesTest, ImagesCarryIdentifierAndExifFields) {
     image.lensModel = "iPhone front camera";
     image.userComment = "Screenshot";
     // Two identifiers of one length: the second file is a patched copy of the first.
-    for (const char* identifier : {"0D9A4A64-53A4-4E46-A9C7-3B8E1F0B7C11",
-                                   "11111111-2222-3333-4444-555555555555"}) {
+    for (const char* identifier :
+         {"0D9A4A64-53A4-4E46-A9C7-3B8E1F0B7C11", "11111111-2222-3333-4444-555555555555"}) {
       image.contentIdentifier = identifier;
       std::filesystem::path file = dir / (std::string(identifier) + c.name);
       ASSERT_TRUE(c.make(file, image).ok());
@@ -65,11 +68,14 @@ TEST(MediaFixturesTest, MoviesCarryIdentifier) {
     MovieFixture movie;
     const char* expected;
   } kCases[] = {
-      {"a.mov", {.contentIdentifier = "0D9A4A64-53A4-4E46-A9C7-3B8E1F0B7C11"},
+      {"a.mov",
+       {.contentIdentifier = "0D9A4A64-53A4-4E46-A9C7-3B8E1F0B7C11"},
        "0D9A4A64-53A4-4E46-A9C7-3B8E1F0B7C11"},
-      {"b.mov", {.contentIdentifier = "11111111-2222-3333-4444-555555555555"},
+      {"b.mov",
+       {.contentIdentifier = "11111111-2222-3333-4444-555555555555"},
        "11111111-2222-3333-4444-555555555555"},
-      {"c.mp4", {.contentIdentifier = "22222222-2222-3333-4444-555555555555", .faststart = true},
+      {"c.mp4",
+       {.contentIdentifier = "22222222-2222-3333-4444-555555555555", .faststart = true},
        "22222222-2222-3333-4444-555555555555"},
       {"d.mov", {}, ""},
   };
