@@ -150,6 +150,10 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const std::filesystem::
   return library;
 }
 
+Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const std::filesystem::path& folder) {
+  return open(folder, Options());
+}
+
 Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::sharedPhotoLibrary() {
   static std::mutex mutex;
   static std::shared_ptr<PhotoLibrary> shared;
@@ -314,7 +318,7 @@ Status PhotoLibrary::performChangesAndWait(
   // A second name in the staging folder marks each file at the cost of a link; the metadata
   // journal of the file system keeps it ahead of the rename that follows. Where the library's
   // file system has no hard links, a committed journal row in the index does the same.
-  bool marked = true;
+  bool marked = options_.markWithLinks;
   for (auto& files : pending) {
     for (PendingFile& file : files) {
       if (!marked) break;

@@ -100,12 +100,16 @@ class PhotoLibrary {
     // are stored as empty. Called during a change, on the caller's thread.
     std::function<std::optional<std::string>(const std::filesystem::path& file, AssetKind kind)>
         contentIdentifier;
+    // False makes every change journal its files in the index, as it does on a file system
+    // without hard links; lets tests exercise that path on any file system.
+    bool markWithLinks = true;
   };
 
   // Opens (creating when missing) the library in `folder` and clears what an interrupted change
   // left behind. An Error when the folder or its index cannot be made or read.
   static Result<std::shared_ptr<PhotoLibrary>> open(const std::filesystem::path& folder,
-                                                    Options options = {});
+                                                    Options options);
+  static Result<std::shared_ptr<PhotoLibrary>> open(const std::filesystem::path& folder);
 
   // The library in photoLibraryFolder() (platform/files/home.h), opened on first use and kept.
   static Result<std::shared_ptr<PhotoLibrary>> sharedPhotoLibrary();

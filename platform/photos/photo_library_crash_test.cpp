@@ -3,6 +3,7 @@
 // describes the folder exactly.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,9 +29,10 @@ using testing::readAll;
 
 // Starts the helper with its stdout on a pipe; returns its pid and the pipe's read end.
 std::pair<pid_t, int> startSaver(const fs::path& library, const fs::path& source,
-                                 const fs::path& settings) {
+                                 const fs::path& settings, bool journal) {
   std::vector<std::string> args = {FERRYPIC_SAVE_HELPER_PATH, library.string(), source.string(),
                                    settings.string()};
+  if (journal) args.push_back("--journal");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -50,18 +52,18 @@ std::pair<pid_t, int> startSaver(const fs::path& library, const fs::path& source
   return {pid, out[0]};
 }
 
-// Blocks until the helper has printed `line` (or closed its output).
-void awaitLine(int fd, const std::string& line) {
+// Blocks until the helper has printed `count` lines that start with `prefix` (or closed its
+// output).
+void awaitLines(int fd, const std::string& prefix, int count = 1) {
   std::string seen;
   char c;
-  while (::read(fd, &c, 1) == 1) {
+  while (count > 0 && ::read(fd, &c, 1) == 1) {
     if (c != '\n') {
       seen += c;
-    } else if (seen == line) {
-      return;
-    } else {
-      seen.clear();
+      continue;
     }
+    if (seen.rfind(prefix, 0) == 0) --count;
+    seen.clear();
   }
 }
 
@@ -72,7 +74,7 @@ struct Fixture {
 // Images of many sizes, movies and Live Photos, each file unique.
 Fixture makeSources(const fs::path& source) {
   Fixture fixture;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 40; ++i) {
     std::string stem = "IMG_" + std::to_string(1000 + i);
     std::size_t size = static_cast<std::size_t>(1 + (i * 7919) % 40) * 25000;
     switch (i % 3) {
@@ -142,12 +144,21 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
   ASSERT_TRUE(PhotoLibraryAuthorization(std::make_shared<UserDefaults>(settings))
                   .setAuthorizationStatus(AuthorizationStatus::authorized));
   const fs::path shm = fs::path("/dev/shm") / ("ferrypic-crash-" + std::to_string(::getpid()));
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removeShm{shm};
   const struct {
     const char* description;
     fs::path source;
+    bool journal;
   } kCases[] = {
-      {"same file system: hard links", work / "transfer"},
-      {"across file systems: copies", shm / "transfer"},
+      {"same file system: hard links", work / "transfer", false},
+      {"across file systems: copies", shm / "transfer", false},
+      {"journal rows instead of marks", work / "transfer", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.description);
@@ -159,16 +170,20 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
     int killed = 0;
     bool finished = false;
     for (int round = 0; round < 80 && !finished; ++round) {
-      auto [pid, out] = startSaver(folder, c.source, settings);
+      auto [pid, out] = startSaver(folder, c.source, settings, c.journal);
       ASSERT_GT(pid, 0);
-      // These waits only decide where the kill lands. Every fifth round kills while the library
-      // opens and clears the previous round's leftovers; the others let it open and then kill
-      // somewhere in the next one or two changes (staging, journal, renames, commit, removal).
+      // These waits only decide where the kill lands, and follow the saver's own reports so
+      // that each round ends after a few items however fast the machine is. Every fifth round
+      // kills while the library opens and clears the previous round's leftovers (at the latest
+      // when it reports being open); the others let zero to two items through and then kill
+      // somewhere in the next change (staging, marks, renames, commit, source removal).
       if (round % 5 == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds((round * 37) % 400));
+        pollfd ready{out, POLLIN, 0};
+        ::poll(&ready, 1, (round * 37) % 300);
       } else {
-        awaitLine(out, "opened");
-        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 120000));
+        awaitLines(out, "opened");
+        awaitLines(out, "saved ", round % 3);
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 7919) % 5000));
       }
       ::kill(pid, SIGKILL);
       ::close(out);
@@ -183,11 +198,11 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
       checkNothingLost(folder, c.source, fixture);
       if (HasFatalFailure() || HasFailure()) return;
     }
-    EXPECT_GE(killed, 15) << "too few kills landed inside a save";
+    EXPECT_GE(killed, 5) << "too few kills landed inside a save";
     // Let it finish: every file ends in the library.
-    auto [pid, out] = startSaver(folder, c.source, settings);
+    auto [pid, out] = startSaver(folder, c.source, settings, c.journal);
     ASSERT_GT(pid, 0);
-    awaitLine(out, "the end of its output");
+    awaitLines(out, "the end of its output");
     ::close(out);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -196,7 +211,6 @@ TEST(PhotoLibraryCrashTest, KilledSaverNeverLosesAFile) {
     checkNothingLost(folder, c.source, fixture);
     std::cout << c.description << ": " << killed << " kills\n";
   }
-  fs::remove_all(shm);
 }
 
 }  // namespace

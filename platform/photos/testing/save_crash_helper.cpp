@@ -1,4 +1,4 @@
-// photo_save_crash_helper LIBRARY SOURCE SETTINGS
+// photo_save_crash_helper LIBRARY SOURCE SETTINGS [--journal]
 //
 // Saves every file of SOURCE into the library as the transfer loop does: a still and a movie
 // with the same stem as one Live Photo, other .jpg files as images, .mov files as videos; each
@@ -18,13 +18,14 @@ namespace fs = std::filesystem;
 using namespace ferrypic;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: photo_save_crash_helper LIBRARY SOURCE SETTINGS\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: photo_save_crash_helper LIBRARY SOURCE SETTINGS [--journal]\n";
     return 2;
   }
   PhotoLibrary::Options options;
   options.authorization =
       std::make_shared<PhotoLibraryAuthorization>(std::make_shared<UserDefaults>(argv[3]));
+  options.markWithLinks = argc == 4;
   auto library = PhotoLibrary::open(argv[1], options);
   if (!library) {
     std::cerr << library.error().localizedDescription << "\n";
