@@ -15,6 +15,16 @@ Media::Media(fs::path path, std::string name, Uuid mediaId, Date creationDate,
       mediaExtension_(std::move(mediaExtension)),
       tagFetched_(tagFetched) {}
 
+Media::Media(fs::path path, Uuid mediaId, Date creationDate, std::optional<fs::path> thumbnailPath,
+             std::optional<bool> tagFetched)
+    : thumbnailPath_(std::move(thumbnailPath)),
+      creationDate_(creationDate),
+      path_(std::move(path)),
+      name_(splitFileName(path_).name),
+      mediaId_(mediaId),
+      mediaExtension_(lowercasedExtension(path_)),
+      tagFetched_(tagFetched) {}
+
 std::optional<fs::path> Media::thumbnailPath() const {
   std::lock_guard lock(mutex_);
   return thumbnailPath_;
@@ -106,8 +116,7 @@ std::shared_ptr<Photo> Photo::make(std::optional<fs::path> thumbnailPath, fs::pa
 
 Photo::Photo(std::optional<fs::path> thumbnailPath, fs::path path, Date creationDate,
              std::optional<bool> remove, std::optional<bool> tagFetched)
-    : Media(path, splitFileName(path).name, Uuid::random(), creationDate,
-            std::move(thumbnailPath), lowercasedExtension(path), tagFetched),
+    : Media(std::move(path), Uuid::random(), creationDate, std::move(thumbnailPath), tagFetched),
       remove_(remove) {}
 
 std::optional<bool> Photo::remove() const {
@@ -132,8 +141,7 @@ std::shared_ptr<Video> Video::make(std::optional<fs::path> thumbnailPath, fs::pa
 Video::Video(std::optional<fs::path> thumbnailPath, fs::path path, Date creationDate,
              std::optional<std::string> duration, std::optional<bool> remove,
              std::optional<bool> tagFetched)
-    : Media(path, splitFileName(path).name, Uuid::random(), creationDate,
-            std::move(thumbnailPath), lowercasedExtension(path), tagFetched),
+    : Media(std::move(path), Uuid::random(), creationDate, std::move(thumbnailPath), tagFetched),
       duration_(std::move(duration)),
       remove_(remove) {}
 

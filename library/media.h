@@ -70,6 +70,9 @@ class Media {
   Media(fs::path path, std::string name, Uuid mediaId, Date creationDate,
         std::optional<fs::path> thumbnailPath, std::string mediaExtension,
         std::optional<bool> tagFetched);
+  // Takes name and extension from `path`, which it keeps without copying.
+  Media(fs::path path, Uuid mediaId, Date creationDate, std::optional<fs::path> thumbnailPath,
+        std::optional<bool> tagFetched);
 
   mutable std::mutex mutex_;  // guards every field below that can change
 

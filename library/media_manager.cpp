@@ -27,7 +27,8 @@ void scanPass(std::vector<fs::path> entries, std::shared_ptr<ProgressBar> overla
   scan->overlay = overlay;
   std::vector<std::shared_ptr<Video>> videos;
 
-  for (const fs::path& entry : entries) {
+  // Each entry moves into its record, so the listing's memory goes as the records come.
+  for (fs::path& entry : entries) {
     if (syncInterrupted.load()) {
       overlay->dismiss();
       return;
@@ -36,12 +37,12 @@ void scanPass(std::vector<fs::path> entries, std::shared_ptr<ProgressBar> overla
     switch (MediaType(entry).classify()) {
       case MediaClass::photo:
         // A file that vanished since the listing has no creation date and gets no record.
-        if (auto photo = Photo::make(std::nullopt, entry, false, false)) {
+        if (auto photo = Photo::make(std::nullopt, std::move(entry), false, false)) {
           scan->photos.push_back(std::move(photo));
         }
         break;
       case MediaClass::video:
-        if (auto video = Video::make(std::nullopt, entry, std::nullopt, false, false)) {
+        if (auto video = Video::make(std::nullopt, std::move(entry), std::nullopt, false, false)) {
           videos.push_back(std::move(video));
         }
         break;

@@ -26,9 +26,17 @@ int runScan(Context& context, const std::vector<std::string>& args) {
   if (!scanTransferFolder(context, records, error)) return context.fail(error);
 
   if (context.json) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& record : records) list.push_back(recordJson(*record));
-    context.printJson({{"records", std::move(list)}});
+    // Written record by record: a folder of 100,000 files must not need its whole JSON tree in
+    // memory at once.
+    context.out << "{\n  \"records\": [";
+    const char* separator = "\n    ";
+    for (const auto& record : records) {
+      context.out << separator
+                  << recordJson(*record).dump(-1, ' ', false,
+                                              nlohmann::ordered_json::error_handler_t::replace);
+      separator = ",\n    ";
+    }
+    context.out << (records.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return kExitSuccess;
   }
   for (const auto& record : records) {
