@@ -26,34 +26,27 @@ fi
 
 mkdir -p "$build/artifacts"
 status=0
+# run_fuzzer NAME BINARY [SEED_DIR...]: fuzzes for $seconds, growing build/fuzz/corpus/NAME.
+run_fuzzer() {
+  local name=$1 binary=$2
+  shift 2
+  local corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  echo "fuzzing $name for ${seconds}s"
+  if ! "$binary" "$corpus" "$@" \
+      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$build/artifacts/${name}-" -print_final_stats=1 2>"$build/$name.log"; then
+    echo "$name: the fuzzer found a fault; see $build/$name.log and $build/artifacts/" >&2
+    tail -n 40 "$build/$name.log" >&2
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$build/$name.log" | tail -n 2
+  fi
+}
+
 for reader in "${readers[@]}"; do
-  corpus="$build/corpus/$reader"
-  mkdir -p "$corpus"
-  echo "fuzzing $reader for ${seconds}s"
-  if ! "$build/library/metadata/fuzz/${reader}_fuzzer" "$corpus" "$seeds/$reader" \
-      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$build/artifacts/${reader}-" -print_final_stats=1 2>"$build/$reader.log"; then
-    echo "$reader: the fuzzer found a fault; see $build/$reader.log and $build/artifacts/" >&2
-    tail -n 40 "$build/$reader.log" >&2
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|Done" "$build/$reader.log" | tail -n 2
-  fi
+  run_fuzzer "$reader" "$build/library/metadata/fuzz/${reader}_fuzzer" "$seeds/$reader"
 done
-for parser in "${parsers[@]}"; do
-  corpus="$build/corpus/$parser"
-  mkdir -p "$corpus"
-  seed_dirs=()
-  [[ "$parser" == multipart_parser ]] && seed_dirs+=("$root/wifi/fuzz/corpus/multipart")
-  echo "fuzzing $parser for ${seconds}s"
-  if ! "$build/wifi/fuzz_$parser" "$corpus" "${seed_dirs[@]}" \
-      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$build/artifacts/${parser}-" -print_final_stats=1 2>"$build/$parser.log"; then
-    echo "$parser: the fuzzer found a fault; see $build/$parser.log and $build/artifacts/" >&2
-    tail -n 40 "$build/$parser.log" >&2
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|Done" "$build/$parser.log" | tail -n 2
-  fi
-done
+run_fuzzer multipart_parser "$build/wifi/fuzz_multipart_parser" "$root/wifi/fuzz/corpus/multipart"
+run_fuzzer form_decoder "$build/wifi/fuzz_form_decoder"
 exit "$status"

@@ -9,14 +9,6 @@ namespace ferrypic {
 
 namespace {
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
 
 // Strips C0 controls and DEL: a name must not be able to end a header line or add one.
 std::string withoutControls(std::string_view text) {
@@ -50,6 +42,15 @@ std::string latin1(std::string_view utf8) {
 }
 
 }  // namespace
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
 
 std::string formatMessage(std::string_view format, std::string_view value) {
   std::string result(format);

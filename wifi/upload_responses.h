@@ -13,6 +13,9 @@
 
 namespace ferrypic {
 
+// `text` with every occurrence of `from` replaced by `to`, left to right.
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
 // An error answer: the status, and the HTML page with the message and, when given, the
 // underlying error as "[domain] description (code)".
 http::Response errorResponse(int status, std::string_view message,

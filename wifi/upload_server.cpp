@@ -63,14 +63,6 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
 
 std::optional<std::string> readText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -128,29 +128,24 @@ int runSave(Context& context, const std::vector<std::string>& args) {
   if (auto missing = select(records, selection, chosen)) return context.fail(*missing);
   if (auto refused = checkAuthorization(context, selection.yes)) return context.fail(*refused);
 
-  auto window = std::make_shared<ui::Window>(ui::Rect{{0, 0}, {1024, 768}});
-  window->makeKeyAndVisible();
   std::vector<SaveResult> results;
   bool done = false;
   MediaManager manager;
   {
     // Refusals come back in the results; keep the console for the summary below.
     ScopedConsoleSink quiet([](const std::string&) {});
-    ProgressLine progress(context.err);
-    manager.saveToCameraRoll(chosen, [&](std::vector<SaveResult> saved) {
-      mainQueue()->async([&, saved = std::move(saved)]() mutable {
-        results = std::move(saved);
-        done = true;
-      });
-    });
-    mainQueue()->runUntil(
+    runWithOverlay(
+        context.err,
         [&] {
-          progress.update();
-          return done && ui::findViews<ProgressBar>(window).empty();
+          manager.saveToCameraRoll(chosen, [&](std::vector<SaveResult> saved) {
+            mainQueue()->async([&, saved = std::move(saved)]() mutable {
+              results = std::move(saved);
+              done = true;
+            });
+          });
         },
-        std::chrono::hours(24 * 365));
+        [&] { return done; });
   }
-  ui::Window::clearKeyWindow();
 
   bool allSaved = true;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -1,7 +1,5 @@
 // ferrypic-cli scan: the transfer folder as the main screen lists it.
 
-#include <chrono>
-
 #include "app/cli/cli.h"
 #include "app/cli/progress_line.h"
 #include "browser/progress_bar.h"
@@ -56,39 +54,29 @@ const bool kRegistered = registerCommand(
 }  // namespace
 
 bool scanTransferFolder(Context& context, std::vector<MediaPtr>& records, std::string& error) {
-  auto window = std::make_shared<ui::Window>(ui::Rect{{0, 0}, {1024, 768}});
-  window->makeKeyAndVisible();
-  ProgressLine progress(context.err);
   MediaManager manager;
-
   std::vector<std::string> listingErrors;
   bool started = false;
   bool delivered = false;
-  {
-    ScopedConsoleSink sink([&](const std::string& line) { listingErrors.push_back(line); });
-    started = manager.fetchMedia([&delivered, &records](std::vector<MediaPtr> result) {
-      mainQueue()->async([&delivered, &records, result = std::move(result)]() mutable {
-        records = std::move(result);
-        delivered = true;
-      });
-    });
-  }
+  runWithOverlay(
+      context.err,
+      [&] {
+        ScopedConsoleSink sink([&](const std::string& line) { listingErrors.push_back(line); });
+        started = manager.fetchMedia([&delivered, &records](std::vector<MediaPtr> result) {
+          mainQueue()->async([&delivered, &records, result = std::move(result)]() mutable {
+            records = std::move(result);
+            delivered = true;
+          });
+        });
+      },
+      [&] { return !started || delivered; });
   if (!started) {
     error = listingErrors.empty() ? "The transfer folder " +
                                         manager.fileManger.transferFolderURL().string() +
                                         " cannot be read."
                                   : listingErrors.front();
-    ui::Window::clearKeyWindow();
     return false;
   }
-  // Done once the result has arrived and the overlay has been removed.
-  mainQueue()->runUntil(
-      [&] {
-        progress.update();
-        return delivered && ui::findViews<ProgressBar>(window).empty();
-      },
-      std::chrono::hours(24 * 365));
-  ui::Window::clearKeyWindow();
   records = manager.sortMedia(std::move(records));
   return true;
 }

@@ -1,7 +1,5 @@
 // ferrypic-cli tags: scans, detects every record's tags, and prints them with the tags present.
 
-#include <chrono>
-
 #include "analysis/media_tags.h"
 #include "app/cli/cli.h"
 #include "app/cli/progress_line.h"
@@ -41,18 +39,10 @@ int runTags(Context& context, const std::vector<std::string>& args) {
   std::string error;
   if (!scanTransferFolder(context, records, error)) return context.fail(error);
 
-  auto window = std::make_shared<ui::Window>(ui::Rect{{0, 0}, {1024, 768}});
-  window->makeKeyAndVisible();
-  ProgressLine progress(context.err);
   auto result = std::make_shared<TagsResult>();
-  MediaTags::make(records)->fetchTags(result);
-  mainQueue()->runUntil(
-      [&] {
-        progress.update();
-        return !result->segue.empty() && ui::findViews<ProgressBar>(window).empty();
-      },
-      std::chrono::hours(24 * 365));
-  ui::Window::clearKeyWindow();
+  runWithOverlay(
+      context.err, [&] { MediaTags::make(records)->fetchTags(result); },
+      [&] { return !result->segue.empty(); });
 
   if (context.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 
 #include "browser/progress_bar.h"
+#include "platform/dispatch/queue.h"
 
 namespace ferrypic::cli {
 
@@ -29,6 +31,23 @@ void ProgressLine::update() {
   if (text == shown_) return;
   shown_ = text;
   err_ << "\r\x1b[K" << text << std::flush;
+}
+
+void runWithOverlay(std::ostream& err, const std::function<void()>& start,
+                    const std::function<bool()>& done) {
+  auto window = std::make_shared<ui::Window>(ui::Rect{{0, 0}, {1024, 768}});
+  window->makeKeyAndVisible();
+  {
+    ProgressLine progress(err);
+    start();
+    mainQueue()->runUntil(
+        [&] {
+          progress.update();
+          return done() && ui::findViews<ProgressBar>(window).empty();
+        },
+        std::chrono::hours(24 * 365));
+  }
+  ui::Window::clearKeyWindow();
 }
 
 }  // namespace ferrypic::cli
