@@ -21,12 +21,12 @@ scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests build/release
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_SANITIZE=address,undefined \
+scripts/build.sh build/asan --tests-only -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_SANITIZE=address,undefined \
   -DFERRYPIC_TESTS=unit -DFERRYPIC_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan -L unit
 
 echo "== concurrency tests under ThreadSanitizer"
-scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_SANITIZE=thread \
+scripts/build.sh build/tsan --tests-only -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRYPIC_SANITIZE=thread \
   -DFERRYPIC_TESTS=concurrency -DFERRYPIC_BENCH=OFF
 # ThreadSanitizer needs a fixed address-space layout on kernels with high ASLR entropy.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
