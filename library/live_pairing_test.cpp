@@ -26,16 +26,16 @@ struct FileSpec {
   bool makerNote = false;         // an Apple maker note even without identifier
 };
 
-Status make(const fs::path& path, const FileSpec& spec) {
+Status make(const fs::path& path, const FileSpec& wanted) {
   const std::string ext = lowercasedExtension(path);
   if (ext == "mov" || ext == "mp4") {
     MovieFixture movie;
-    movie.contentIdentifier = spec.id;
+    movie.contentIdentifier = wanted.id;
     return testing::makeMovie(path, movie);
   }
   ImageFixture image;
-  image.contentIdentifier = spec.id;
-  image.makerNote = spec.makerNote;
+  image.contentIdentifier = wanted.id;
+  image.makerNote = wanted.makerNote;
   if (ext == "heic") return testing::makeHeic(path, image);
   if (ext == "png") return testing::makePng(path, image);
   return testing::makeJpeg(path, image);
@@ -57,9 +57,9 @@ class LivePairingTest : public ::testing::Test {
     auto scan = std::make_shared<PairingScan>();
     scan->overlay = std::make_shared<ProgressBar>(ui::Rect{});
     videos.clear();
-    for (const auto& spec : files) {
-      const fs::path path = dir / spec.name;
-      EXPECT_TRUE(make(path, spec).ok()) << spec.name;
+    for (const auto& wanted : files) {
+      const fs::path path = dir / wanted.name;
+      EXPECT_TRUE(make(path, wanted).ok()) << wanted.name;
       if (MediaType(path).classify() == MediaClass::photo) {
         scan->photos.push_back(std::make_shared<Photo>(std::nullopt, path, Date{}, false, false));
       } else {

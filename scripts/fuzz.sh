@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (the metadata readers, the upload server's multipart parser and form
 # decoder) with clang and runs each for a bounded time.
 # Usage: scripts/fuzz.sh [SECONDS_PER_FUZZER]   (default 30)
-# Seeds come from the fixture tools (ffmpeg, heif-enc, exiftool) and hand-laid files; the corpus
+# The starting corpus comes from the fixture tools (ffmpeg, heif-enc, exiftool) and hand-laid files; the corpus
 # grown by each run is kept in build/fuzz/corpus/<reader> for the next run. Crashes are written to
 # build/fuzz/artifacts/ and make the script fail.
 set -euo pipefail
@@ -16,17 +16,17 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DFERRYPIC_TESTS=unit >/dev/null
 readers=(jpeg png heif tiff quicktime)
 parsers=(multipart_parser form_decoder)
-ninja -C "$build" -j2 metadata_fuzz_seeds "${readers[@]/%/_fuzzer}" "${parsers[@]/#/fuzz_}"
+ninja -C "$build" -j2 metadata_fuzz_corpus "${readers[@]/%/_fuzzer}" "${parsers[@]/#/fuzz_}"
 
-seeds="$build/seeds"
-if [[ ! -d "$seeds" ]]; then
-  "$build/library/metadata/fuzz/metadata_fuzz_seeds" "$seeds.tmp"
-  mv "$seeds.tmp" "$seeds"
+starting="$build/starting-corpus"
+if [[ ! -d "$starting" ]]; then
+  "$build/library/metadata/fuzz/metadata_fuzz_corpus" "$starting.tmp"
+  mv "$starting.tmp" "$starting"
 fi
 
 mkdir -p "$build/artifacts"
 status=0
-# run_fuzzer NAME BINARY [SEED_DIR...]: fuzzes for $seconds, growing build/fuzz/corpus/NAME.
+# run_fuzzer NAME BINARY [CORPUS_DIR...]: fuzzes for $seconds, growing build/fuzz/corpus/NAME.
 run_fuzzer() {
   local name=$1 binary=$2
   shift 2
@@ -45,7 +45,7 @@ run_fuzzer() {
 }
 
 for reader in "${readers[@]}"; do
-  run_fuzzer "$reader" "$build/library/metadata/fuzz/${reader}_fuzzer" "$seeds/$reader"
+  run_fuzzer "$reader" "$build/library/metadata/fuzz/${reader}_fuzzer" "$starting/$reader"
 done
 run_fuzzer multipart_parser "$build/wifi/fuzz_multipart_parser" "$root/wifi/fuzz/corpus/multipart"
 run_fuzzer form_decoder "$build/wifi/fuzz_form_decoder"

@@ -46,7 +46,7 @@ Result<std::filesystem::path> moveWithoutReplacing(const std::filesystem::path& 
 // Makes the folder `path`, or the next free " (n)" name; the parent must exist.
 Result<std::filesystem::path> createDirectoryWithoutReplacing(const std::filesystem::path& path);
 
-// Whether the part of `path` below `root` passes through a symbolic link (the last component
+// Whether `path`, below `root`, passes through a symbolic link (the last component
 // included). Missing components end the check.
 bool passesThroughLink(const std::filesystem::path& root, const std::filesystem::path& path);
 

@@ -28,10 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Deterministic content: byte i of stream `seed`.
-void fillContent(std::uint32_t seed, std::uint64_t offset, char* out, std::size_t size) {
+// Deterministic content: byte i of stream `stream`.
+void fillContent(std::uint32_t stream, std::uint64_t offset, char* out, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
-    const std::uint64_t x = (offset + i) * 2654435761u + seed * 40503u;
+    const std::uint64_t x = (offset + i) * 2654435761u + stream * 40503u;
     out[i] = static_cast<char>((x >> 13) ^ (x >> 5));
   }
 }
@@ -45,12 +45,12 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-// Streams one upload of `size` bytes of stream `seed`, generated on the fly. With `cutAt`, the
+// Streams one upload of `size` bytes of stream `stream`, generated on the fly. With `cutAt`, the
 // client closes the connection after that many content bytes. Returns the HTTP status (0 when
 // cut off or failed).
-int streamUpload(std::uint16_t port, const std::string& name, std::uint32_t seed, std::uint64_t size,
+int streamUpload(std::uint16_t port, const std::string& name, std::uint32_t stream, std::uint64_t size,
                  std::optional<std::uint64_t> cutAt = std::nullopt) {
-  const std::string boundary = "loadBoundary" + std::to_string(seed);
+  const std::string boundary = "loadBoundary" + std::to_string(stream);
   const std::string head = "--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n/\r\n--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" + name +
@@ -66,7 +66,7 @@ int streamUpload(std::uint16_t port, const std::string& name, std::uint32_t seed
   const std::uint64_t limit = cutAt ? *cutAt : size;
   for (std::uint64_t offset = 0; ok && offset < limit; offset += chunk.size()) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - offset));
-    fillContent(seed, offset, chunk.data(), n);
+    fillContent(stream, offset, chunk.data(), n);
     ok = sendAll(fd, std::string_view(chunk.data(), n));
   }
   if (cutAt) {
@@ -82,13 +82,13 @@ int streamUpload(std::uint16_t port, const std::string& name, std::uint32_t seed
   return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
 }
 
-bool fileHasContent(const fs::path& path, std::uint32_t seed, std::uint64_t size) {
+bool fileHasContent(const fs::path& path, std::uint32_t stream, std::uint64_t size) {
   std::ifstream file(path, std::ios::binary);
   if (!file || fs::file_size(path) != size) return false;
   std::vector<char> expected(256 * 1024), actual(256 * 1024);
   for (std::uint64_t offset = 0; offset < size; offset += expected.size()) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(expected.size(), size - offset));
-    fillContent(seed, offset, expected.data(), n);
+    fillContent(stream, offset, expected.data(), n);
     file.read(actual.data(), static_cast<std::streamsize>(n));
     if (!std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n), actual.begin())) {
       return false;
@@ -154,9 +154,9 @@ TEST(UploadLoadTest, ConcurrentBigAndSmallUploadsWithClientsCutOff) {
     const std::string name = entry.path().filename();
     const auto size = fs::file_size(entry.path());
     if (name.rfind("big", 0) == 0) {
-      for (std::uint32_t seed = 1000; seed < 1000 + kBig; ++seed) {
-        if (!bigSeen.count(seed) && size == bigSize && fileHasContent(entry.path(), seed, bigSize)) {
-          bigSeen.insert(seed);
+      for (std::uint32_t stream = 1000; stream < 1000 + kBig; ++stream) {
+        if (!bigSeen.count(stream) && size == bigSize && fileHasContent(entry.path(), stream, bigSize)) {
+          bigSeen.insert(stream);
           break;
         }
       }

@@ -52,11 +52,11 @@ std::string numbered(const char* stem, int i, const char* extension) {
   return name;
 }
 
-// A 12-megapixel picture with sensor-like noise, different for each `seed`.
-void makeSource(const fs::path& path, int seed) {
+// A 12-megapixel picture with sensor-like noise, different for each `variant`.
+void makeSource(const fs::path& path, int variant) {
   run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc2=s=4000x3000,hue=h=" + std::to_string(seed * 37) + ",noise=alls=12:allf=u:all_seed=" +
-           std::to_string(seed),
+       "testsrc2=s=4000x3000,hue=h=" + std::to_string(variant * 37) + ",noise=alls=12:allf=u:all_seed=" +
+           std::to_string(variant),
        "-frames:v", "1", "-q:v", "3", path.string()});
 }
 
@@ -73,14 +73,14 @@ void buildFolders(const fs::path& dir) {
   fs::create_directories(photos);
   fs::create_directories(movies);
   std::cerr << "building the fixtures in " << dir << " (HEIC encoding takes a while)\n";
-  int seed = 1;
-  for (int i = 0; i < kPlainJpegs; ++i) makeSource(photos / numbered("plain", i, "jpg"), seed++);
+  int variant = 1;
+  for (int i = 0; i < kPlainJpegs; ++i) makeSource(photos / numbered("plain", i, "jpg"), variant++);
   const fs::path preview = dir / "preview.jpg";
   run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x120", "-frames:v",
        "1", preview.string()});
   for (int i = 0; i < kPreviewJpegs; ++i) {
     const fs::path file = photos / numbered("preview", i, "jpg");
-    makeSource(file, seed++);
+    makeSource(file, variant++);
     // The Exif preview cameras write; half of them also turned, as a phone held upright.
     std::vector<std::string> argv = {"exiftool", "-q", "-overwrite_original",
                                      "-ThumbnailImage<=" + preview.string()};
@@ -90,7 +90,7 @@ void buildFolders(const fs::path& dir) {
   }
   const fs::path source = dir / "source.jpg";
   for (int i = 0; i < kPlainHeics + kThumbHeics; ++i) {
-    makeSource(source, seed++);
+    makeSource(source, variant++);
     const bool thumb = i >= kPlainHeics;
     std::vector<std::string> argv = {"heif-enc", "-q", "50", "-p", "preset=ultrafast"};
     if (thumb) argv.insert(argv.end(), {"-t", "512"});

@@ -1,4 +1,4 @@
-// Writes the fuzzers' seed corpus: real files made by the fixture tools and hand-laid variants
+// Writes the fuzzers' starting corpus: real files made by the fixture tools and hand-laid variants
 // (HEIF grids and idat, QuickTime boxes of every size form), one folder per fuzzer.
 // Usage: metadata_fuzz_seeds DIR
 
