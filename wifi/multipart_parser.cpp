@@ -148,13 +148,12 @@ bool MultipartParser::feed(std::string_view bytes) {
         position = pending_.size();
         break;
       }
-      // Transport padding (spaces, tabs) may follow the boundary before its line break.
+      // Transport padding (spaces, tabs) may follow the boundary before its line break. Its
+      // limit holds however the body arrives, so that the pieces never change the outcome.
       std::size_t i = 0;
       while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-      if (rest.size() - i < 2) {
-        if (i > 256) return fail(), false;
-        break;
-      }
+      if (i > kMaxTransportPadding) return fail(), false;
+      if (rest.size() - i < 2) break;
       if (rest.substr(i, 2) != "\r\n") return fail(), false;
       position += i + 2;
       state_ = State::headers;

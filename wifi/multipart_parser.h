@@ -22,6 +22,8 @@ struct MultipartPartHead {
 class MultipartParser {
  public:
   static constexpr std::size_t kMaxPartHeaderBytes = 16 * 1024;
+  // Spaces and tabs allowed between a boundary and its line break.
+  static constexpr std::size_t kMaxTransportPadding = 256;
 
   struct Callbacks {
     std::function<void(const MultipartPartHead&)> onPartBegin;

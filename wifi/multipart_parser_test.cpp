@@ -69,12 +69,19 @@ TEST(MultipartParser, RefusesMalformedBodies) {
       {"header line without colon", "--B\r\nbroken\r\n\r\nx\r\n--B--", false, false},
       {"oversized part header", "--B\r\nX: " + std::string(20000, 'a'), false, false},
       {"empty form", "--B--\r\n", true, true},
+      {"transport padding", "--B" + std::string(256, ' ') + "\r\nContent-Disposition: form-data; "
+       "name=\"a\"\r\n\r\nx\r\n--B--", true, true},
+      {"too much transport padding", "--B" + std::string(257, '\t') + "\r\nContent-Disposition: "
+       "form-data; name=\"a\"\r\n\r\nx\r\n--B--", false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.description);
-    const Parsed parsed = parse("B", c.body, 5);
-    EXPECT_EQ(parsed.ok, c.ok);
-    EXPECT_EQ(parsed.finished, c.finished);
+    // Whole, and in pieces: the outcome must not depend on how the body arrives.
+    for (const std::size_t piece : {std::size_t{5}, c.body.size()}) {
+      const Parsed parsed = parse("B", c.body, piece);
+      EXPECT_EQ(parsed.ok, c.ok) << "pieces of " << piece;
+      EXPECT_EQ(parsed.finished, c.finished) << "pieces of " << piece;
+    }
   }
 }
 
